@@ -55,16 +55,4 @@ void ReportErrorFormat(HRESULT, const char*, const char*, int, const char*, ...)
 void ReportWarningFormat(const char*, const char*, int, const char*, ...) {}
 void ReportMessageFormat(const char*, const char*, int, const char*, ...) {}
 
-HRESULT HResultFromCaughtException(const char*, const char*, int) noexcept {
-    try {
-        throw;
-    } catch (const _com_error& e) {
-        return e.Error();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_FAIL;
-    }
-}
-
 }  // namespace KVWICKERNEL_TRACE
