@@ -47,10 +47,24 @@ struct BY_HANDLE_FILE_INFORMATION {
     DWORD nFileIndexLow;
 };
 
-// Opens with O_CLOEXEC always. FILE_FLAG_DELETE_ON_CLOSE files are made with mode
+// The object behind every file handle: one open descriptor, closed with the handle.
+struct KvFileObject : KvHandleObject {
+    explicit KvFileObject(int descriptor) : fd(descriptor) {}
+    ~KvFileObject() override;
+    KvFileObject(const KvFileObject&) = delete;
+    KvFileObject& operator=(const KvFileObject&) = delete;
+    int fd;
+};
+
+// Opens with O_CLOEXEC always. Share modes are accepted and ignored (POSIX has no
+// mandatory sharing); a directory is refused with ERROR_ACCESS_DENIED. On success the
+// last error is ERROR_ALREADY_EXISTS when CREATE_ALWAYS or OPEN_ALWAYS found the file,
+// else 0. FILE_FLAG_DELETE_ON_CLOSE files are made with mode
 // 0600, O_EXCL and O_NOFOLLOW and unlinked at once (or made with O_TMPFILE), so no
 // name is left behind; opening an existing name delete-on-close does not fail (the
-// existing file is replaced the same way). FILE_APPEND_DATA without GENERIC_WRITE
+// existing file is replaced the same way: CREATE_ALWAYS removes the old name and makes
+// a fresh file, the other dispositions open it and remove the name; a symbolic link is
+// refused). CREATE_NEW still fails on an existing name. FILE_APPEND_DATA without GENERIC_WRITE
 // opens for appending. `security` and `templ` are ignored.
 HANDLE CreateFile(const char* path, DWORD access, DWORD share, void* security, DWORD disposition,
                   DWORD flagsAndAttributes, HANDLE templ);
@@ -71,6 +85,9 @@ BOOL GetFileInformationByHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info);
 HANDLE KvDuplicateFileHandle(HANDLE h);
 // The descriptor behind a file handle, or -1.
 int KvFileDescriptor(HANDLE h);
+// A file handle that owns descriptor fd (closed with the handle); null when fd < 0
+// or out of memory (then fd is closed).
+HANDLE KvFileHandleFromDescriptor(int fd);
 
 BOOL DeleteFile(const char* path);
 // One level; fails with ERROR_ALREADY_EXISTS when it exists.
@@ -81,8 +98,10 @@ BOOL CreateDirectory(const char* path, void* security);
 DWORD GetTempPath(DWORD bufferLength, char* buffer);
 // Builds "<path>/<prefix up to 3 chars><hex>.tmp". With unique 0 it picks a free name
 // and CREATES the file (empty, mode 0600), as Windows does; the caller owns the file
-// and must delete it. With unique != 0 it only builds the name. Returns the number
-// used, or 0 on failure.
+// and must delete it, or open the name delete-on-close with CREATE_ALWAYS or
+// OPEN_EXISTING, which removes it at once (no empty file is left behind). With
+// unique != 0 it only builds the name. tempFileName must hold MAX_PATH characters; a
+// longer name fails with ERROR_BUFFER_OVERFLOW. Returns the number used, or 0 on failure.
 UINT GetTempFileName(const char* path, const char* prefix, UINT unique, char* tempFileName);
 
 // FILETIME (100 ns since 1601) from a POSIX time.
