@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/com/types.h"
+#include "platform/win32/error.h"
 
 struct KvHandleObject {
     virtual ~KvHandleObject() = default;
@@ -18,6 +19,14 @@ inline KvHandleObject* KvHandleFrom(HANDLE h) {
 
 // The handle's object as T, or null (last error ERROR_INVALID_HANDLE) when it is of another kind.
 template <class T>
-T* KvHandleAs(HANDLE h);
+T* KvHandleAs(HANDLE h) {
+    T* object = dynamic_cast<T*>(KvHandleFrom(h));
+    if (object == nullptr) {
+        SetLastError(ERROR_INVALID_HANDLE);
+    }
+    return object;
+}
 
+// Destroys the handle's object (its destructor releases what it holds). Null and
+// INVALID_HANDLE_VALUE fail with ERROR_INVALID_HANDLE.
 BOOL CloseHandle(HANDLE h);
