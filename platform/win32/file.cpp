@@ -180,6 +180,21 @@ int OpenNormal(const char* path, int accessFlags, DWORD disposition, mode_t mode
     return -1;
 }
 
+// Windows tells a missing file from a missing folder on the way to it.
+void SetOpenError(const char* path) {
+    if (errno == ENOENT) {
+        std::string parent(path);
+        const size_t slash = parent.find_last_of('/');
+        parent = slash == std::string::npos ? "." : slash == 0 ? "/" : parent.substr(0, slash);
+        struct stat st;
+        if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            SetLastError(ERROR_PATH_NOT_FOUND);
+            return;
+        }
+    }
+    KvSetLastErrorFromErrno();
+}
+
 FILETIME FromTimespec(const struct statx_timestamp& t) { return KvFileTimeFromUnix(t.tv_sec, t.tv_nsec); }
 
 bool StatFile(int fd, struct statx* out) {
@@ -246,7 +261,7 @@ HANDLE CreateFile(const char* path, DWORD access, DWORD /*share*/, void* /*secur
         fd = OpenNormal(path, accessFlags, disposition, mode, &existed);
     }
     if (fd < 0) {
-        KvSetLastErrorFromErrno();
+        SetOpenError(path);
         return INVALID_HANDLE_VALUE;
     }
     HANDLE h = KvFileHandleFromDescriptor(fd);
