@@ -1,0 +1,386 @@
+#include "platform/wic/WICFormatConverterCore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <utility>
+
+namespace kvwic {
+
+namespace {
+
+using L = KvPixelLayout;
+
+constexpr size_t kNearestCacheSize = 4096;
+
+// Bayer matrix of side n (a power of two), entries 0 .. n*n - 1, row-major.
+std::vector<uint16_t> BayerMatrix(UINT n) {
+    std::vector<uint16_t> m{0, 2, 3, 1};
+    for (UINT side = 2; side < n; side *= 2) {
+        std::vector<uint16_t> next(size_t(side) * side * 4);
+        const UINT big = side * 2;
+        for (UINT y = 0; y < side; ++y) {
+            for (UINT x = 0; x < side; ++x) {
+                const uint16_t v = uint16_t(m[size_t(y) * side + x] * 4);
+                next[size_t(y) * big + x] = v;
+                next[size_t(y) * big + x + side] = uint16_t(v + 2);
+                next[size_t(y + side) * big + x] = uint16_t(v + 3);
+                next[size_t(y + side) * big + x + side] = uint16_t(v + 1);
+            }
+        }
+        m = std::move(next);
+    }
+    return m;
+}
+
+UINT OrderedSide(UINT dither) {
+    switch (dither) {
+        case 1:  // Ordered4x4
+        case 4:  // Spiral4x4
+        case 6:  // DualSpiral4x4
+            return 4;
+        case 2:  // Ordered8x8
+        case 5:  // Spiral8x8
+        case 7:  // DualSpiral8x8
+            return 8;
+        case 3:  // Ordered16x16
+            return 16;
+        default:
+            return 0;
+    }
+}
+
+inline int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+bool IsGray24Or32(L s) {
+    return s == L::BGR24 || s == L::RGB24 || s == L::BGR32 || s == L::RGB32 || s == L::BGRA32 || s == L::RGBA32;
+}
+
+}  // namespace
+
+KvFormatConverterCore::KvFormatConverterCore() = default;
+KvFormatConverterCore::~KvFormatConverterCore() = default;
+
+HRESULT KvFormatConverterCore::Initialize(const KvConversionSpec& spec) {
+    if (spec.source >= L::Count || spec.target >= L::Count || spec.imageWidth == 0 || spec.dither > 8 ||
+        !(spec.alphaThresholdPercent >= 0.0 && spec.alphaThresholdPercent <= 100.0)) {
+        return E_INVALIDARG;
+    }
+    const KvPixelLayoutInfo& src = KvLayoutInfo(spec.source);
+    const KvPixelLayoutInfo& dst = KvLayoutInfo(spec.target);
+    if (src.indexed && (spec.sourcePalette.empty() || spec.sourcePalette.size() > 256)) {
+        return E_INVALIDARG;
+    }
+    if (dst.indexed && (spec.targetPalette.empty() || spec.targetPalette.size() > dst.levels)) {
+        return E_INVALIDARG;
+    }
+    try {
+        m_spec = spec;
+        m_src = src;
+        m_dst = dst;
+        m_keepPremultiplied = src.premultiplied && dst.premultiplied;
+        m_grayTarget = dst.quantized && !dst.indexed;
+        m_levels = dst.levels;
+        m_sequential = dst.quantized && spec.dither == kDitherErrorDiffusion;
+        m_orderedSize = dst.quantized ? OrderedSide(spec.dither) : 0;
+        m_bayer = m_orderedSize ? BayerMatrix(m_orderedSize) : std::vector<uint16_t>();
+        m_srcPalette.reset();
+        m_dstPalette.reset();
+        m_transparentIndex = -1;
+        if (src.indexed) {
+            m_srcPalette = std::make_unique<KvPaletteRGBA>();
+            KvMakePaletteRGBA(spec.sourcePalette.data(), UINT(spec.sourcePalette.size()), m_srcPalette.get());
+        }
+        if (dst.indexed) {
+            m_dstPalette = std::make_unique<KvPaletteRGBA>();
+            KvMakePaletteRGBA(spec.targetPalette.data(), UINT(spec.targetPalette.size()), m_dstPalette.get());
+            for (UINT i = 0; i < m_dstPalette->count; ++i) {
+                if (m_dstPalette->rgba[i][3] == 0) {
+                    m_transparentIndex = int(i);
+                    break;
+                }
+            }
+            const long k = std::max(2L, std::lround(std::cbrt(double(m_dstPalette->count))));
+            m_orderedSpread = int(255 / (k - 1));
+        }
+        m_alphaCut = std::max<UINT>(1, UINT(std::ceil(spec.alphaThresholdPercent * 255.0 / 100.0 - 1e-9)));
+
+        if (spec.target == L::Gray8 && IsGray24Or32(spec.source)) {
+            m_path = (spec.source == L::BGR24 || spec.source == L::RGB24) ? Path::Gray24 : Path::Gray32;
+        } else if (!src.wide && src.bits <= 8 && !(dst.quantized && spec.dither != kDitherNone)) {
+            m_path = Path::General;  // the table is built through the general path
+            BuildTable();
+            m_path = Path::Table;
+        } else {
+            m_path = Path::General;
+        }
+        m_prev.clear();
+        m_cur.clear();
+        if (m_sequential) {
+            const size_t channels = m_grayTarget ? 1 : 3;
+            m_prev.assign(size_t(spec.imageWidth) * channels, 0);
+            m_cur.assign(size_t(spec.imageWidth) * channels, 0);
+        }
+        m_nextRow = 0;
+    } catch (const std::exception&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+void KvFormatConverterCore::BuildTable() {
+    const UINT n = 1u << m_src.bits;
+    std::vector<BYTE> values(n);
+    for (UINT v = 0; v < n; ++v) {
+        values[v] = BYTE(v);
+    }
+    std::vector<BYTE> srcRow((size_t(n) * m_src.bits + 7) / 8);
+    KvPackRow(values.data(), n, m_src.bits, srcRow.data());
+    std::vector<BYTE> out((size_t(n) * m_dst.bits + 7) / 8);
+    KvRowScratch scratch;
+    Prepare(n, &scratch);
+    GeneralRow(srcRow.data(), 0, 0, n, out.data(), scratch);
+    if (m_dst.bits % 8 == 0) {
+        m_tableEntryBytes = m_dst.bits / 8;
+        m_table = std::move(out);
+    } else {
+        m_tableEntryBytes = 0;
+        m_table.resize(n);
+        KvUnpackRow(out.data(), n, m_dst.bits, m_table.data());
+    }
+}
+
+HRESULT KvFormatConverterCore::Prepare(UINT width, KvRowScratch* s) const {
+    try {
+        const size_t w = width;
+        s->rgba8.resize(w * 4);
+        if (m_src.wide || m_dst.wide) {
+            s->rgba16.resize(w * 4);
+        }
+        s->values.resize(w);
+        s->gray.resize(w);
+        if (m_dst.indexed && s->nearestCache.size() != kNearestCacheSize) {
+            s->nearestCache.assign(kNearestCacheSize, 0);
+        }
+    } catch (const std::exception&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+BYTE KvFormatConverterCore::Nearest(uint32_t r, uint32_t g, uint32_t b, uint32_t a, KvRowScratch& s) const {
+    if (m_transparentIndex >= 0 && a < m_alphaCut) {
+        return BYTE(m_transparentIndex);
+    }
+    const uint32_t key = (r << 24) | (g << 16) | (b << 8) | a;
+    uint64_t& slot = s.nearestCache[(key * 2654435761u) >> 20];
+    if (slot != 0 && uint32_t(slot >> 16) == key) {
+        return BYTE((slot & 0xFFFF) - 1);
+    }
+    uint32_t best = 0;
+    uint32_t bestDist = UINT32_MAX;
+    for (UINT i = 0; i < m_dstPalette->count; ++i) {
+        const uint8_t* p = m_dstPalette->rgba[i];
+        const int32_t dr = int32_t(r) - p[0], dg = int32_t(g) - p[1], db = int32_t(b) - p[2], da = int32_t(a) - p[3];
+        const uint32_t d = uint32_t(dr * dr + dg * dg + db * db + da * da);
+        if (d < bestDist) {
+            bestDist = d;
+            best = i;
+            if (d == 0) {
+                break;
+            }
+        }
+    }
+    slot = (uint64_t(key) << 16) | (best + 1);
+    return BYTE(best);
+}
+
+void KvFormatConverterCore::ToCanonical8(const BYTE* src, UINT count, KvRowScratch& s) const {
+    if (!m_src.wide) {
+        KvDecodeRow8(m_spec.source, src, count, m_srcPalette.get(), m_keepPremultiplied, s.rgba8.data());
+    } else {
+        KvDecodeRow16(m_spec.source, src, count, m_srcPalette.get(), m_keepPremultiplied, s.rgba16.data());
+        KvReduceRow(s.rgba16.data(), size_t(count) * 4, s.rgba8.data());
+    }
+}
+
+void KvFormatConverterCore::Quantize(const BYTE* rgba8, UINT x, UINT y, UINT count, BYTE* values,
+                                     KvRowScratch& s) const {
+    const UINT n = m_orderedSize;
+    const uint16_t* bayerRow = n ? m_bayer.data() + size_t(y % n) * n : nullptr;
+    if (m_grayTarget) {
+        BYTE* gray = s.gray.data();
+        KvGrayRow8(rgba8, count, gray);
+        if (n == 0) {
+            for (UINT i = 0; i < count; ++i) {
+                values[i] = GrayLevel(gray[i]);
+            }
+        } else {
+            const uint32_t cells = n * n;
+            for (UINT i = 0; i < count; ++i) {
+                const uint32_t t = bayerRow[(x + i) % n];
+                const uint32_t l = (gray[i] * (m_levels - 1) * 2 * cells + 255 * (2 * t + 1)) / (510 * cells);
+                values[i] = BYTE(std::min(l, m_levels - 1));
+            }
+        }
+        return;
+    }
+    if (n == 0) {
+        for (UINT i = 0; i < count; ++i, rgba8 += 4) {
+            values[i] = Nearest(rgba8[0], rgba8[1], rgba8[2], rgba8[3], s);
+        }
+        return;
+    }
+    const int32_t cells = int32_t(n * n);
+    for (UINT i = 0; i < count; ++i, rgba8 += 4) {
+        const int32_t t = bayerRow[(x + i) % n];
+        const int32_t offset = (2 * t + 1 - cells) * m_orderedSpread / (2 * cells);
+        values[i] = Nearest(uint32_t(Clamp255(rgba8[0] + offset)), uint32_t(Clamp255(rgba8[1] + offset)),
+                            uint32_t(Clamp255(rgba8[2] + offset)), rgba8[3], s);
+    }
+}
+
+void KvFormatConverterCore::Diffuse(const BYTE* rgba8, UINT count, BYTE* values, KvRowScratch& s) {
+    const bool above = m_nextRow > 0;
+    if (above) {
+        std::swap(m_prev, m_cur);
+    }
+    const int32_t* prev = m_prev.data();
+    int32_t* cur = m_cur.data();
+    if (m_grayTarget) {
+        BYTE* gray = s.gray.data();
+        KvGrayRow8(rgba8, count, gray);
+        const int32_t step = int32_t(255 / (m_levels - 1));
+        for (UINT x = 0; x < count; ++x) {
+            int32_t sum = 16 * gray[x] + 8;
+            if (x > 0) {
+                sum += 7 * cur[x - 1];
+            }
+            if (above) {
+                sum += 5 * prev[x];
+                if (x + 1 < count) {
+                    sum += 3 * prev[x + 1];
+                }
+                if (x > 0) {
+                    sum += prev[x - 1];
+                }
+            }
+            const int32_t v = Clamp255(sum / 16);
+            const BYTE l = GrayLevel(uint32_t(v));
+            values[x] = l;
+            cur[x] = v - int32_t(l) * step;
+        }
+        return;
+    }
+    for (UINT x = 0; x < count; ++x, rgba8 += 4) {
+        int32_t v[3];
+        for (int c = 0; c < 3; ++c) {
+            const size_t i = size_t(x) * 3 + c;
+            int32_t sum = 16 * rgba8[c] + 8;
+            if (x > 0) {
+                sum += 7 * cur[i - 3];
+            }
+            if (above) {
+                sum += 5 * prev[i];
+                if (x + 1 < count) {
+                    sum += 3 * prev[i + 3];
+                }
+                if (x > 0) {
+                    sum += prev[i - 3];
+                }
+            }
+            v[c] = Clamp255(sum / 16);
+        }
+        const BYTE index = Nearest(uint32_t(v[0]), uint32_t(v[1]), uint32_t(v[2]), rgba8[3], s);
+        values[x] = index;
+        const bool transparent = int(index) == m_transparentIndex && rgba8[3] < m_alphaCut;
+        for (int c = 0; c < 3; ++c) {
+            cur[size_t(x) * 3 + c] = transparent ? 0 : v[c] - m_dstPalette->rgba[index][c];
+        }
+    }
+}
+
+void KvFormatConverterCore::GeneralRow(const BYTE* src, UINT x, UINT y, UINT count, BYTE* dst,
+                                       KvRowScratch& s) const {
+    if (m_dst.quantized) {
+        ToCanonical8(src, count, s);
+        Quantize(s.rgba8.data(), x, y, count, s.values.data(), s);
+        KvPackRow(s.values.data(), count, m_dst.bits, dst);
+    } else if (!m_dst.wide) {
+        ToCanonical8(src, count, s);
+        KvEncodeRow8(m_spec.target, s.rgba8.data(), count, m_keepPremultiplied, dst);
+    } else {
+        KvDecodeRow16(m_spec.source, src, count, m_srcPalette.get(), m_keepPremultiplied, s.rgba16.data());
+        KvEncodeRow16(m_spec.target, s.rgba16.data(), count, m_keepPremultiplied, dst);
+    }
+}
+
+void KvFormatConverterCore::ConvertRow(const BYTE* src, UINT x, UINT y, UINT count, BYTE* dst,
+                                       KvRowScratch& s) const {
+    switch (m_path) {
+        case Path::Gray24:
+            KvGrayFrom24(src, count, m_spec.source == L::RGB24, dst);
+            return;
+        case Path::Gray32:
+            KvGrayFrom32(src, count, m_spec.source == L::RGB32 || m_spec.source == L::RGBA32, dst);
+            return;
+        case Path::Table: {
+            const BYTE* v = src;
+            if (m_src.bits != 8) {
+                KvUnpackRow(src, count, m_src.bits, s.values.data());
+                v = s.values.data();
+            }
+            const BYTE* table = m_table.data();
+            switch (m_tableEntryBytes) {
+                case 0: {
+                    BYTE* mapped = s.gray.data();
+                    for (UINT i = 0; i < count; ++i) {
+                        mapped[i] = table[v[i]];
+                    }
+                    KvPackRow(mapped, count, m_dst.bits, dst);
+                    break;
+                }
+                case 1:
+                    for (UINT i = 0; i < count; ++i) {
+                        dst[i] = table[v[i]];
+                    }
+                    break;
+                case 4:
+                    for (UINT i = 0; i < count; ++i) {
+                        std::memcpy(dst + size_t(i) * 4, table + size_t(v[i]) * 4, 4);
+                    }
+                    break;
+                default: {
+                    const size_t eb = m_tableEntryBytes;
+                    for (UINT i = 0; i < count; ++i) {
+                        std::memcpy(dst + i * eb, table + v[i] * eb, eb);
+                    }
+                    break;
+                }
+            }
+            return;
+        }
+        case Path::General:
+            GeneralRow(src, x, y, count, dst, s);
+            return;
+    }
+}
+
+void KvFormatConverterCore::ConvertNextRow(const BYTE* src, BYTE* dst, UINT outX, UINT outCount,
+                                           KvRowScratch& s) {
+    const UINT width = m_spec.imageWidth;
+    ToCanonical8(src, width, s);
+    Diffuse(s.rgba8.data(), width, s.values.data(), s);
+    ++m_nextRow;
+    if (dst != nullptr && outCount > 0) {
+        KvPackRow(s.values.data() + outX, outCount, m_dst.bits, dst);
+    }
+}
+
+void KvFormatConverterCore::Restart() {
+    m_nextRow = 0;
+    std::fill(m_prev.begin(), m_prev.end(), 0);
+    std::fill(m_cur.begin(), m_cur.end(), 0);
+}
+
+}  // namespace kvwic

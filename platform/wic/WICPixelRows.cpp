@@ -1,0 +1,663 @@
+#include "platform/wic/WICPixelRows.h"
+
+#include <emmintrin.h>
+#include <tmmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+namespace kvwic {
+
+namespace {
+
+using L = KvPixelLayout;
+
+// bits, wide, indexed, quantized, alpha, premultiplied, levels
+constexpr KvPixelLayoutInfo kInfo[] = {
+    {1, false, true, true, false, false, 2},       // Indexed1
+    {2, false, true, true, false, false, 4},       // Indexed2
+    {4, false, true, true, false, false, 16},      // Indexed4
+    {8, false, true, true, false, false, 256},     // Indexed8
+    {1, false, false, true, false, false, 2},      // BlackWhite
+    {2, false, false, true, false, false, 4},      // Gray2
+    {4, false, false, true, false, false, 16},     // Gray4
+    {8, false, false, false, false, false, 256},   // Gray8
+    {8, false, false, false, true, false, 0},      // Alpha8
+    {16, false, false, false, false, false, 0},    // BGR555
+    {16, false, false, false, false, false, 0},    // BGR565
+    {16, false, false, false, true, false, 0},     // BGRA5551
+    {24, false, false, false, false, false, 0},    // BGR24
+    {24, false, false, false, false, false, 0},    // RGB24
+    {32, false, false, false, false, false, 0},    // BGR32
+    {32, false, false, false, false, false, 0},    // RGB32
+    {32, false, false, false, true, false, 0},     // BGRA32
+    {32, false, false, false, true, false, 0},     // RGBA32
+    {32, false, false, false, true, true, 0},      // PBGRA32
+    {32, false, false, false, true, true, 0},      // PRGBA32
+    {32, false, false, false, false, false, 0},    // CMYK32
+    {40, false, false, false, true, false, 0},     // CMYKAlpha40
+    {16, true, false, false, false, false, 0},     // Gray16
+    {32, true, false, false, false, false, 0},     // GrayFloat32
+    {32, true, false, false, false, false, 0},     // BGR101010
+    {48, true, false, false, false, false, 0},     // RGB48
+    {48, true, false, false, false, false, 0},     // BGR48
+    {64, true, false, false, false, false, 0},     // RGB64
+    {64, true, false, false, true, false, 0},      // RGBA64
+    {64, true, false, false, true, false, 0},      // BGRA64
+    {64, true, false, false, true, true, 0},       // PRGBA64
+    {64, true, false, false, true, true, 0},       // PBGRA64
+    {64, true, false, false, false, false, 0},     // CMYK64
+    {80, true, false, false, true, false, 0},      // CMYKAlpha80
+    {96, true, false, false, false, false, 0},     // RGBFloat96
+    {128, true, false, false, false, false, 0},    // RGBFloat128
+    {128, true, false, false, true, false, 0},     // RGBAFloat128
+    {128, true, false, false, true, false, 0},     // PRGBAFloat128
+};
+static_assert(sizeof(kInfo) / sizeof(kInfo[0]) == size_t(L::Count));
+
+inline uint16_t Load16(const BYTE* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+inline void Store16(BYTE* p, uint16_t v) { std::memcpy(p, &v, 2); }
+inline uint32_t Load32(const BYTE* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void Store32(BYTE* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline float LoadF(const BYTE* p) {
+    float v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+inline void StoreF(BYTE* p, float v) { std::memcpy(p, &v, 4); }
+
+inline uint8_t Expand5(uint32_t v) { return static_cast<uint8_t>((v * 255u + 15u) / 31u); }
+inline uint8_t Expand6(uint32_t v) { return static_cast<uint8_t>((v * 255u + 31u) / 63u); }
+inline uint32_t Reduce5(uint32_t v) { return (v * 31u + 127u) / 255u; }
+inline uint32_t Reduce6(uint32_t v) { return (v * 63u + 127u) / 255u; }
+inline uint16_t Expand10(uint32_t v) { return static_cast<uint16_t>((v * 65535u + 511u) / 1023u); }
+inline uint32_t Reduce10(uint32_t v) { return (v * 1023u + 32767u) / 65535u; }
+
+inline uint16_t AlphaFromFloat(float a) {
+    if (!(a > 0.0f)) {
+        return 0;  // also NaN
+    }
+    if (a >= 1.0f) {
+        return 65535;
+    }
+    return static_cast<uint16_t>(std::lround(double(a) * 65535.0));
+}
+
+inline uint32_t ValueAt(const BYTE* src, UINT i, UINT bits) {
+    const uint64_t bit = uint64_t(i) * bits;
+    const UINT shift = 8 - bits - UINT(bit & 7);
+    return (src[bit >> 3] >> shift) & ((1u << bits) - 1u);
+}
+
+inline void Put(BYTE* o, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    o[0] = BYTE(r);
+    o[1] = BYTE(g);
+    o[2] = BYTE(b);
+    o[3] = BYTE(a);
+}
+inline void Put16(uint16_t* o, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    o[0] = uint16_t(r);
+    o[1] = uint16_t(g);
+    o[2] = uint16_t(b);
+    o[3] = uint16_t(a);
+}
+
+// CMYK -> RGB at depth m.
+inline uint32_t InkToRgb(uint32_t ink, uint32_t k, uint32_t m) {
+    return static_cast<uint32_t>((uint64_t(m - ink) * (m - k) + m / 2) / m);
+}
+// RGB -> CMYK at depth m: fills c, mm, y, k.
+inline void RgbToCmyk(uint32_t r, uint32_t g, uint32_t b, uint32_t m, uint32_t out[4]) {
+    const uint32_t mx = std::max(r, std::max(g, b));
+    const uint32_t k = m - mx;
+    out[3] = k;
+    if (mx == 0) {
+        out[0] = out[1] = out[2] = 0;
+        return;
+    }
+    const uint32_t rgb[3] = {r, g, b};
+    for (int i = 0; i < 3; ++i) {
+        out[i] = static_cast<uint32_t>((uint64_t(mx - rgb[i]) * m + mx / 2) / mx);
+    }
+}
+
+const float* LinearTable() {
+    static std::vector<float> table;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        table.resize(65536);
+        for (int i = 0; i < 65536; ++i) {
+            const double s = i / 65535.0;
+            const double l = s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+            table[i] = static_cast<float>(l);
+        }
+    });
+    return table.data();
+}
+
+// Sums 4 pixels of [b g r x] bytes (byte order per rgbOrder) into 4 gray dwords.
+inline __m128i Gray4Pixels(__m128i px, __m128i wLo, __m128i wHi) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi8(px, zero), wLo);
+    const __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi8(px, zero), wHi);
+    const __m128 a = _mm_castsi128_ps(lo);
+    const __m128 b = _mm_castsi128_ps(hi);
+    const __m128i even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(even, odd), _mm_set1_epi32(128)), 8);
+}
+
+inline __m128i Weights(bool rgbOrder) {
+    // byte 0, byte 1, byte 2, byte 3 (ignored)
+    return rgbOrder ? _mm_setr_epi16(77, 150, 29, 0, 77, 150, 29, 0) : _mm_setr_epi16(29, 150, 77, 0, 29, 150, 77, 0);
+}
+
+inline void Store16Gray(BYTE* dst, __m128i g0, __m128i g1, __m128i g2, __m128i g3) {
+    const __m128i w0 = _mm_packs_epi32(g0, g1);
+    const __m128i w1 = _mm_packs_epi32(g2, g3);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(w0, w1));
+}
+
+void GrayScalar(const BYTE* src, UINT count, UINT step, bool rgbOrder, BYTE* gray) {
+    for (UINT i = 0; i < count; ++i, src += step) {
+        gray[i] = rgbOrder ? KvGray8(src[0], src[1], src[2]) : KvGray8(src[2], src[1], src[0]);
+    }
+}
+
+__attribute__((target("ssse3"))) UINT GrayFrom24Ssse3(const BYTE* src, UINT count, bool rgbOrder, BYTE* gray) {
+    const __m128i w = Weights(rgbOrder);
+    // Spreads 4 pixels of 3 bytes to 4 pixels of 4 bytes.
+    const __m128i m0 = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i m1 = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    UINT i = 0;
+    for (; i + 16 <= count; i += 16, src += 48) {
+        const __m128i p0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), m0);
+        const __m128i p1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 12)), m0);
+        const __m128i p2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 24)), m0);
+        const __m128i p3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32)), m1);
+        Store16Gray(gray + i, Gray4Pixels(p0, w, w), Gray4Pixels(p1, w, w), Gray4Pixels(p2, w, w),
+                    Gray4Pixels(p3, w, w));
+    }
+    return i;
+}
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+}  // namespace
+
+const KvPixelLayoutInfo& KvLayoutInfo(KvPixelLayout layout) { return kInfo[size_t(layout)]; }
+
+float KvLinearFromEncoded16(uint16_t v) { return LinearTable()[v]; }
+
+uint16_t KvEncoded16FromLinear(float linear) {
+    if (!(linear > 0.0f)) {
+        return 0;
+    }
+    if (linear >= 1.0f) {
+        return 65535;
+    }
+    const double l = linear;
+    const double s = l <= 0.0031308 ? l * 12.92 : 1.055 * std::pow(l, 1.0 / 2.4) - 0.055;
+    return static_cast<uint16_t>(std::clamp(std::lround(s * 65535.0), 0L, 65535L));
+}
+
+void KvMakePaletteRGBA(const uint32_t* colors, UINT count, KvPaletteRGBA* out) {
+    out->count = std::min<UINT>(count, 256);
+    for (UINT i = 0; i < 256; ++i) {
+        const uint32_t c = i < out->count ? colors[i] : 0xFF000000u;
+        Put(out->rgba[i], (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, c >> 24);
+    }
+}
+
+void KvDecodeRow8(KvPixelLayout layout, const BYTE* s, UINT count, const KvPaletteRGBA* palette,
+                  bool keepPremultiplied, BYTE* o) {
+    switch (layout) {
+        case L::Indexed1:
+        case L::Indexed2:
+        case L::Indexed4:
+        case L::Indexed8: {
+            const UINT bits = kInfo[size_t(layout)].bits;
+            for (UINT i = 0; i < count; ++i, o += 4) {
+                const uint32_t v = bits == 8 ? s[i] : ValueAt(s, i, bits);
+                std::memcpy(o, palette->rgba[v], 4);
+            }
+            break;
+        }
+        case L::BlackWhite:
+        case L::Gray2:
+        case L::Gray4: {
+            const UINT bits = kInfo[size_t(layout)].bits;
+            const uint32_t scale = bits == 1 ? 255 : bits == 2 ? 85 : 17;
+            for (UINT i = 0; i < count; ++i, o += 4) {
+                const uint32_t g = ValueAt(s, i, bits) * scale;
+                Put(o, g, g, g, 255);
+            }
+            break;
+        }
+        case L::Gray8:
+            for (UINT i = 0; i < count; ++i, o += 4) {
+                Put(o, s[i], s[i], s[i], 255);
+            }
+            break;
+        case L::Alpha8:
+            for (UINT i = 0; i < count; ++i, o += 4) {
+                Put(o, 255, 255, 255, s[i]);
+            }
+            break;
+        case L::BGR555:
+        case L::BGRA5551:
+            for (UINT i = 0; i < count; ++i, o += 4, s += 2) {
+                const uint32_t w = Load16(s);
+                const uint32_t a = layout == L::BGR555 ? 255 : ((w >> 15) ? 255 : 0);
+                Put(o, Expand5((w >> 10) & 31), Expand5((w >> 5) & 31), Expand5(w & 31), a);
+            }
+            break;
+        case L::BGR565:
+            for (UINT i = 0; i < count; ++i, o += 4, s += 2) {
+                const uint32_t w = Load16(s);
+                Put(o, Expand5(w >> 11), Expand6((w >> 5) & 63), Expand5(w & 31), 255);
+            }
+            break;
+        case L::BGR24:
+            for (UINT i = 0; i < count; ++i, o += 4, s += 3) {
+                Put(o, s[2], s[1], s[0], 255);
+            }
+            break;
+        case L::RGB24:
+            for (UINT i = 0; i < count; ++i, o += 4, s += 3) {
+                Put(o, s[0], s[1], s[2], 255);
+            }
+            break;
+        case L::BGR32:
+        case L::BGRA32:
+        case L::PBGRA32: {
+            const bool alpha = layout != L::BGR32;
+            const bool unmul = layout == L::PBGRA32 && !keepPremultiplied;
+            for (UINT i = 0; i < count; ++i, o += 4, s += 4) {
+                const uint32_t a = alpha ? s[3] : 255;
+                if (unmul) {
+                    Put(o, KvUnmultiply8(s[2], a), KvUnmultiply8(s[1], a), KvUnmultiply8(s[0], a), a);
+                } else {
+                    Put(o, s[2], s[1], s[0], a);
+                }
+            }
+            break;
+        }
+        case L::RGB32:
+        case L::RGBA32:
+        case L::PRGBA32: {
+            const bool alpha = layout != L::RGB32;
+            const bool unmul = layout == L::PRGBA32 && !keepPremultiplied;
+            for (UINT i = 0; i < count; ++i, o += 4, s += 4) {
+                const uint32_t a = alpha ? s[3] : 255;
+                if (unmul) {
+                    Put(o, KvUnmultiply8(s[0], a), KvUnmultiply8(s[1], a), KvUnmultiply8(s[2], a), a);
+                } else {
+                    Put(o, s[0], s[1], s[2], a);
+                }
+            }
+            break;
+        }
+        case L::CMYK32:
+        case L::CMYKAlpha40: {
+            const UINT step = layout == L::CMYK32 ? 4 : 5;
+            for (UINT i = 0; i < count; ++i, o += 4, s += step) {
+                const uint32_t k = s[3];
+                Put(o, InkToRgb(s[0], k, 255), InkToRgb(s[1], k, 255), InkToRgb(s[2], k, 255),
+                    step == 5 ? s[4] : 255);
+            }
+            break;
+        }
+        default:
+            break;  // wide layouts are decoded by KvDecodeRow16
+    }
+}
+
+void KvDecodeRow16(KvPixelLayout layout, const BYTE* s, UINT count, const KvPaletteRGBA* palette,
+                   bool keepPremultiplied, uint16_t* o) {
+    if (!kInfo[size_t(layout)].wide) {
+        // Decode into the front of the wide row, then widen from the back so that no
+        // byte is overwritten before it is read.
+        BYTE* narrow = reinterpret_cast<BYTE*>(o);
+        KvDecodeRow8(layout, s, count, palette, keepPremultiplied, narrow);
+        for (size_t i = size_t(count) * 4; i-- > 0;) {
+            o[i] = KvExpand8(narrow[i]);
+        }
+        return;
+    }
+    switch (layout) {
+        case L::Gray16:
+            for (UINT i = 0; i < count; ++i, o += 4, s += 2) {
+                const uint32_t g = Load16(s);
+                Put16(o, g, g, g, 65535);
+            }
+            break;
+        case L::GrayFloat32:
+            for (UINT i = 0; i < count; ++i, o += 4, s += 4) {
+                const uint32_t g = KvEncoded16FromLinear(LoadF(s));
+                Put16(o, g, g, g, 65535);
+            }
+            break;
+        case L::BGR101010:
+            for (UINT i = 0; i < count; ++i, o += 4, s += 4) {
+                const uint32_t w = Load32(s);
+                Put16(o, Expand10((w >> 20) & 1023), Expand10((w >> 10) & 1023), Expand10(w & 1023), 65535);
+            }
+            break;
+        case L::RGB48:
+            for (UINT i = 0; i < count; ++i, o += 4, s += 6) {
+                Put16(o, Load16(s), Load16(s + 2), Load16(s + 4), 65535);
+            }
+            break;
+        case L::BGR48:
+            for (UINT i = 0; i < count; ++i, o += 4, s += 6) {
+                Put16(o, Load16(s + 4), Load16(s + 2), Load16(s), 65535);
+            }
+            break;
+        case L::RGB64:
+        case L::RGBA64:
+        case L::PRGBA64: {
+            const bool unmul = layout == L::PRGBA64 && !keepPremultiplied;
+            for (UINT i = 0; i < count; ++i, o += 4, s += 8) {
+                const uint32_t a = layout == L::RGB64 ? 65535 : Load16(s + 6);
+                uint32_t r = Load16(s), g = Load16(s + 2), b = Load16(s + 4);
+                if (unmul) {
+                    r = KvUnmultiply16(r, a), g = KvUnmultiply16(g, a), b = KvUnmultiply16(b, a);
+                }
+                Put16(o, r, g, b, a);
+            }
+            break;
+        }
+        case L::BGRA64:
+        case L::PBGRA64: {
+            const bool unmul = layout == L::PBGRA64 && !keepPremultiplied;
+            for (UINT i = 0; i < count; ++i, o += 4, s += 8) {
+                const uint32_t a = Load16(s + 6);
+                uint32_t r = Load16(s + 4), g = Load16(s + 2), b = Load16(s);
+                if (unmul) {
+                    r = KvUnmultiply16(r, a), g = KvUnmultiply16(g, a), b = KvUnmultiply16(b, a);
+                }
+                Put16(o, r, g, b, a);
+            }
+            break;
+        }
+        case L::CMYK64:
+        case L::CMYKAlpha80: {
+            const UINT step = layout == L::CMYK64 ? 8 : 10;
+            for (UINT i = 0; i < count; ++i, o += 4, s += step) {
+                const uint32_t k = Load16(s + 6);
+                Put16(o, InkToRgb(Load16(s), k, 65535), InkToRgb(Load16(s + 2), k, 65535),
+                      InkToRgb(Load16(s + 4), k, 65535), step == 10 ? Load16(s + 8) : 65535);
+            }
+            break;
+        }
+        case L::RGBFloat96:
+        case L::RGBFloat128:
+        case L::RGBAFloat128:
+        case L::PRGBAFloat128: {
+            const UINT step = layout == L::RGBFloat96 ? 12 : 16;
+            const bool alpha = layout == L::RGBAFloat128 || layout == L::PRGBAFloat128;
+            for (UINT i = 0; i < count; ++i, o += 4, s += step) {
+                float r = LoadF(s), g = LoadF(s + 4), b = LoadF(s + 8);
+                const float a = alpha ? LoadF(s + 12) : 1.0f;
+                if (layout == L::PRGBAFloat128 && a > 0.0f) {
+                    r /= a, g /= a, b /= a;
+                }
+                Put16(o, KvEncoded16FromLinear(r), KvEncoded16FromLinear(g), KvEncoded16FromLinear(b),
+                      alpha ? AlphaFromFloat(a) : 65535);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void KvEncodeRow8(KvPixelLayout layout, const BYTE* in, UINT count, bool inPremultiplied, BYTE* d) {
+    switch (layout) {
+        case L::Gray8:
+            KvGrayRow8(in, count, d);
+            break;
+        case L::Alpha8:
+            for (UINT i = 0; i < count; ++i, in += 4) {
+                d[i] = in[3];
+            }
+            break;
+        case L::BGR555:
+        case L::BGRA5551:
+            for (UINT i = 0; i < count; ++i, in += 4, d += 2) {
+                uint32_t w = (Reduce5(in[0]) << 10) | (Reduce5(in[1]) << 5) | Reduce5(in[2]);
+                if (layout == L::BGRA5551 && in[3] >= 128) {
+                    w |= 0x8000;
+                }
+                Store16(d, uint16_t(w));
+            }
+            break;
+        case L::BGR565:
+            for (UINT i = 0; i < count; ++i, in += 4, d += 2) {
+                Store16(d, uint16_t((Reduce5(in[0]) << 11) | (Reduce6(in[1]) << 5) | Reduce5(in[2])));
+            }
+            break;
+        case L::BGR24:
+            for (UINT i = 0; i < count; ++i, in += 4, d += 3) {
+                d[0] = in[2], d[1] = in[1], d[2] = in[0];
+            }
+            break;
+        case L::RGB24:
+            for (UINT i = 0; i < count; ++i, in += 4, d += 3) {
+                d[0] = in[0], d[1] = in[1], d[2] = in[2];
+            }
+            break;
+        case L::BGR32:
+        case L::BGRA32:
+        case L::PBGRA32: {
+            const bool mul = layout == L::PBGRA32 && !inPremultiplied;
+            for (UINT i = 0; i < count; ++i, in += 4, d += 4) {
+                const uint32_t a = layout == L::BGR32 ? 255 : in[3];
+                if (mul) {
+                    d[0] = KvPremultiply8(in[2], a), d[1] = KvPremultiply8(in[1], a), d[2] = KvPremultiply8(in[0], a);
+                } else {
+                    d[0] = in[2], d[1] = in[1], d[2] = in[0];
+                }
+                d[3] = BYTE(a);
+            }
+            break;
+        }
+        case L::RGB32:
+        case L::RGBA32:
+        case L::PRGBA32: {
+            const bool mul = layout == L::PRGBA32 && !inPremultiplied;
+            for (UINT i = 0; i < count; ++i, in += 4, d += 4) {
+                const uint32_t a = layout == L::RGB32 ? 255 : in[3];
+                if (mul) {
+                    d[0] = KvPremultiply8(in[0], a), d[1] = KvPremultiply8(in[1], a), d[2] = KvPremultiply8(in[2], a);
+                } else {
+                    d[0] = in[0], d[1] = in[1], d[2] = in[2];
+                }
+                d[3] = BYTE(a);
+            }
+            break;
+        }
+        case L::CMYK32:
+        case L::CMYKAlpha40: {
+            const UINT step = layout == L::CMYK32 ? 4 : 5;
+            for (UINT i = 0; i < count; ++i, in += 4, d += step) {
+                uint32_t cmyk[4];
+                RgbToCmyk(in[0], in[1], in[2], 255, cmyk);
+                d[0] = BYTE(cmyk[0]), d[1] = BYTE(cmyk[1]), d[2] = BYTE(cmyk[2]), d[3] = BYTE(cmyk[3]);
+                if (step == 5) {
+                    d[4] = in[3];
+                }
+            }
+            break;
+        }
+        default:
+            break;  // quantized and wide targets are encoded elsewhere
+    }
+}
+
+void KvEncodeRow16(KvPixelLayout layout, const uint16_t* in, UINT count, bool inPremultiplied, BYTE* d) {
+    switch (layout) {
+        case L::Gray16:
+            for (UINT i = 0; i < count; ++i, in += 4, d += 2) {
+                Store16(d, KvGray16(in[0], in[1], in[2]));
+            }
+            break;
+        case L::GrayFloat32:
+            for (UINT i = 0; i < count; ++i, in += 4, d += 4) {
+                StoreF(d, KvLinearFromEncoded16(KvGray16(in[0], in[1], in[2])));
+            }
+            break;
+        case L::BGR101010:
+            for (UINT i = 0; i < count; ++i, in += 4, d += 4) {
+                Store32(d, 0xC0000000u | (Reduce10(in[0]) << 20) | (Reduce10(in[1]) << 10) | Reduce10(in[2]));
+            }
+            break;
+        case L::RGB48:
+            for (UINT i = 0; i < count; ++i, in += 4, d += 6) {
+                Store16(d, in[0]), Store16(d + 2, in[1]), Store16(d + 4, in[2]);
+            }
+            break;
+        case L::BGR48:
+            for (UINT i = 0; i < count; ++i, in += 4, d += 6) {
+                Store16(d, in[2]), Store16(d + 2, in[1]), Store16(d + 4, in[0]);
+            }
+            break;
+        case L::RGB64:
+        case L::RGBA64:
+        case L::PRGBA64:
+        case L::BGRA64:
+        case L::PBGRA64: {
+            const bool mul = (layout == L::PRGBA64 || layout == L::PBGRA64) && !inPremultiplied;
+            const bool bgr = layout == L::BGRA64 || layout == L::PBGRA64;
+            for (UINT i = 0; i < count; ++i, in += 4, d += 8) {
+                const uint32_t a = layout == L::RGB64 ? 65535 : in[3];
+                uint32_t r = in[0], g = in[1], b = in[2];
+                if (mul) {
+                    r = KvPremultiply16(r, a), g = KvPremultiply16(g, a), b = KvPremultiply16(b, a);
+                }
+                Store16(d, uint16_t(bgr ? b : r)), Store16(d + 2, uint16_t(g)), Store16(d + 4, uint16_t(bgr ? r : b));
+                Store16(d + 6, uint16_t(a));
+            }
+            break;
+        }
+        case L::CMYK64:
+        case L::CMYKAlpha80: {
+            const UINT step = layout == L::CMYK64 ? 8 : 10;
+            for (UINT i = 0; i < count; ++i, in += 4, d += step) {
+                uint32_t cmyk[4];
+                RgbToCmyk(in[0], in[1], in[2], 65535, cmyk);
+                for (int c = 0; c < 4; ++c) {
+                    Store16(d + 2 * c, uint16_t(cmyk[c]));
+                }
+                if (step == 10) {
+                    Store16(d + 8, in[3]);
+                }
+            }
+            break;
+        }
+        case L::RGBFloat96:
+        case L::RGBFloat128:
+        case L::RGBAFloat128:
+        case L::PRGBAFloat128: {
+            const UINT step = layout == L::RGBFloat96 ? 12 : 16;
+            const float* lin = LinearTable();
+            for (UINT i = 0; i < count; ++i, in += 4, d += step) {
+                float r = lin[in[0]], g = lin[in[1]], b = lin[in[2]];
+                const float a = in[3] / 65535.0f;
+                if (layout == L::PRGBAFloat128) {
+                    r *= a, g *= a, b *= a;
+                }
+                StoreF(d, r), StoreF(d + 4, g), StoreF(d + 8, b);
+                if (step == 16) {
+                    StoreF(d + 12, layout == L::RGBFloat128 ? 1.0f : a);
+                }
+            }
+            break;
+        }
+        default:
+            break;  // narrow targets read the reduced row
+    }
+}
+
+void KvReduceRow(const uint16_t* in, size_t channels, BYTE* out) {
+    for (size_t i = 0; i < channels; ++i) {
+        out[i] = KvReduce16(in[i]);
+    }
+}
+
+void KvExpandRow(const BYTE* in, size_t channels, uint16_t* out) {
+    for (size_t i = 0; i < channels; ++i) {
+        out[i] = KvExpand8(in[i]);
+    }
+}
+
+void KvGrayRow8(const BYTE* in, UINT count, BYTE* gray) { KvGrayFrom32(in, count, true, gray); }
+
+void KvGrayFrom24(const BYTE* src, UINT count, bool rgbOrder, BYTE* gray) {
+    UINT done = 0;
+    if (HasSsse3()) {
+        done = GrayFrom24Ssse3(src, count, rgbOrder, gray);
+    }
+    GrayScalar(src + size_t(done) * 3, count - done, 3, rgbOrder, gray + done);
+}
+
+void KvGrayFrom32(const BYTE* src, UINT count, bool rgbOrder, BYTE* gray) {
+    const __m128i w = Weights(rgbOrder);
+    UINT i = 0;
+    for (; i + 16 <= count; i += 16, src += 64) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(src);
+        Store16Gray(gray + i, Gray4Pixels(_mm_loadu_si128(p), w, w), Gray4Pixels(_mm_loadu_si128(p + 1), w, w),
+                    Gray4Pixels(_mm_loadu_si128(p + 2), w, w), Gray4Pixels(_mm_loadu_si128(p + 3), w, w));
+    }
+    GrayScalar(src, count - i, 4, rgbOrder, gray + i);
+}
+
+void KvPackRow(const BYTE* values, UINT count, UINT bits, BYTE* dst) {
+    if (bits == 8) {
+        std::memcpy(dst, values, count);
+        return;
+    }
+    const UINT perByte = 8 / bits;
+    UINT i = 0;
+    for (; i + perByte <= count; i += perByte) {
+        uint32_t b = 0;
+        for (UINT k = 0; k < perByte; ++k) {
+            b = (b << bits) | values[i + k];
+        }
+        *dst++ = BYTE(b);
+    }
+    if (i < count) {
+        uint32_t b = 0;
+        UINT k = 0;
+        for (; i < count; ++i, ++k) {
+            b = (b << bits) | values[i];
+        }
+        *dst = BYTE(b << (bits * (perByte - k)));
+    }
+}
+
+void KvUnpackRow(const BYTE* src, UINT count, UINT bits, BYTE* values) {
+    if (bits == 8) {
+        std::memcpy(values, src, count);
+        return;
+    }
+    for (UINT i = 0; i < count; ++i) {
+        values[i] = BYTE(ValueAt(src, i, bits));
+    }
+}
+
+}  // namespace kvwic
