@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdarg>
 #include <string>
 
 #include "platform/com/types.h"
@@ -39,6 +40,9 @@ extern std::atomic<DWORD> TraceType;
 extern std::atomic<DWORD> TraceLevel;
 extern std::atomic<DWORD> TraceInfoType;
 
+// Set (release) once the settings have been read; the fast path of every trace scope.
+extern std::atomic<int> SettingsDone;
+
 // True while a log file is open.
 bool IsLogOpen();
 
@@ -46,6 +50,9 @@ void LogMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogWarning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Builds one line (time, thread id, indent, the message cut to fit 1024 bytes with
+// its CRLF) and writes it; called by the reporters once their threshold is met.
+void FormatLogLine(const char* format, va_list args);
 // Writes length bytes of text (up to its terminator for -1) to the log, no prefix.
 void WriteLogText(const char* text, int length);
 // Opens the next log file for the base path (the LogFile setting; empty at rollover).
@@ -53,8 +60,9 @@ void OpenLogFile(const char* base);
 
 // Reads the settings once per process; called by every trace scope. Never throws.
 void InitializeSettings();
-// Closes the log and resets the settings, as at unload.
+// Closes the log and resets the settings, as at unload (registered to run at exit).
 void ShutdownSettings();
+void ShutdownTrace();
 
 // The calling thread's trace-scope depth.
 int GetCallDepth();
@@ -102,12 +110,27 @@ private:
 // Opened first by every engine function (through KV_TRACE_SCOPE). Never throws.
 class TraceScope {
 public:
-    TraceScope(const char* functionName, DWORD level) noexcept;
-    ~TraceScope();
+    // Inline so that an untraced scope costs one flag test and one comparison.
+    TraceScope(const char* functionName, DWORD level) noexcept {
+        if (SettingsDone.load(std::memory_order_acquire) == 0) [[unlikely]] {
+            InitializeSettings();
+        }
+        if (TraceType.load(std::memory_order_relaxed) != 0) [[unlikely]] {
+            Begin(functionName, level);
+        }
+    }
+    ~TraceScope() {
+        if (m_tracer != nullptr || m_timer != nullptr) [[unlikely]] {
+            End();
+        }
+    }
     TraceScope(const TraceScope&) = delete;
     TraceScope& operator=(const TraceScope&) = delete;
 
 private:
+    void Begin(const char* functionName, DWORD level) noexcept;
+    void End() noexcept;
+
     CallDepthTracer* m_tracer = nullptr;
     PerformanceTimer* m_timer = nullptr;
 };
