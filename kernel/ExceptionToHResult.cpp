@@ -1,20 +1,60 @@
-// Turns the exception being handled into the entry functions' HRESULT.
+// Turns the exception being handled into the entry functions' HRESULT and logs it.
+#include <cstring>
 #include <exception>
 #include <new>
+#include <string>
 
+#include "kernel/ComErrorDescription.h"
 #include "kernel/Result.h"
 #include "platform/com/com_error.h"
 
 namespace KVWICKERNEL_TRACE {
 
-HRESULT HResultFromCaughtException(const char*, const char*, int) noexcept {
+namespace {
+
+// An exception's text is logged in at most 127 characters, as the entry functions'
+// fixed buffer holds; the cut never splits a UTF-8 sequence.
+std::string ExceptionText(const char* what) {
+    if (what == nullptr) {
+        return "(null)";
+    }
+    size_t length = 0;
+    size_t characters = 0;
+    const size_t total = std::strlen(what);
+    while (length < total && characters < 127) {
+        size_t next = length + 1;
+        while (next < total && (static_cast<unsigned char>(what[next]) & 0xC0) == 0x80) {
+            ++next;
+        }
+        length = next;
+        ++characters;
+    }
+    return std::string(what, length);
+}
+
+}  // namespace
+
+HRESULT HResultFromCaughtException(const char* function, const char* file, int line) noexcept {
     try {
         throw;
     } catch (const _com_error& e) {
-        return e.Error();
+        const HRESULT hr = e.Error();
+        BSTR text = GetComErrorDescription(e);
+        ReportErrorText(text != nullptr ? text : "", hr, function, file, line);
+        SysFreeString(text);
+        return hr;
     } catch (const std::bad_alloc&) {
+        ReportErrorText("Bad allocation", E_OUTOFMEMORY, function, file, line);
         return E_OUTOFMEMORY;
+    } catch (const std::exception& e) {
+        try {
+            ReportErrorText(ExceptionText(e.what()).c_str(), E_FAIL, function, file, line);
+        } catch (...) {
+            ReportErrorText("", E_FAIL, function, file, line);
+        }
+        return E_FAIL;
     } catch (...) {
+        ReportError(E_FAIL, function, file, line);
         return E_FAIL;
     }
 }
