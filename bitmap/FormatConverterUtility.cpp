@@ -1,0 +1,173 @@
+#include "bitmap/FormatConverterUtility.h"
+
+#include <cstring>
+
+#include "kernel/Result.h"
+
+namespace FORMATCONVERTER_UTILITY {
+
+// The working buffers are read with aligned vector loads; glibc's allocator already
+// gives 16-byte alignment, and calloc hands out fresh pages without writing them.
+static_assert(alignof(std::max_align_t) >= 16);
+
+AlignedBuffer::AlignedBuffer(uint64_t size) {
+    if (size == 0 || size > static_cast<uint64_t>(PTRDIFF_MAX) - 16) {
+        return;
+    }
+    m_data.reset(static_cast<BYTE*>(std::calloc(1, static_cast<size_t>(size))));
+}
+
+std::unique_ptr<KVWICKERNEL_TRACE::PerformanceTimer> MakeConverterTimer(const char* name, const char* variant,
+                                                                        UINT width, UINT height,
+                                                                        const char* description) {
+    auto timer = std::make_unique<KVWICKERNEL_TRACE::PerformanceTimer>(name, false,
+                                                                       KVWICKERNEL_TRACE::TimersReport());
+    if (variant != nullptr) {
+        timer->AppendName(variant);
+    }
+    timer->AppendNameFormat(", dimensions: (%d, %d)", static_cast<int>(width), static_cast<int>(height));
+    timer->normalizationFactor = 1048576000.0;
+    timer->description = description;
+    return timer;
+}
+
+bool ResolveRect(const WICRect* rect, UINT width, UINT height, WICRect* out) {
+    if (rect == nullptr) {
+        *out = WICRect{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
+        return true;
+    }
+    if (!KVWICKERNEL_UTILITY::ValidateRect(rect, width, height)) {
+        return false;
+    }
+    *out = *rect;
+    return true;
+}
+
+HRESULT ConverterBase::GetSize(UINT* width, UINT* height) {
+    if (!IsInitialized()) {
+        return WINCODEC_ERR_NOTINITIALIZED;
+    }
+    return m_source->GetSize(width, height);
+}
+
+HRESULT ConverterBase::GetPixelFormat(WICPixelFormatGUID* format) {
+    if (!IsInitialized()) {
+        return WINCODEC_ERR_NOTINITIALIZED;
+    }
+    if (format == nullptr) {
+        return E_INVALIDARG;
+    }
+    *format = m_targetFormat;
+    return S_OK;
+}
+
+HRESULT ConverterBase::GetResolution(double* dpiX, double* dpiY) {
+    if (!IsInitialized()) {
+        return WINCODEC_ERR_NOTINITIALIZED;
+    }
+    return m_source->GetResolution(dpiX, dpiY);
+}
+
+HRESULT ConverterBase::CopyNoPalette(IWICPalette* palette) const {
+    if (!IsInitialized()) {
+        return WINCODEC_ERR_NOTINITIALIZED;
+    }
+    if (palette == nullptr) {
+        return E_INVALIDARG;
+    }
+    return WINCODEC_ERR_PALETTEUNAVAILABLE;
+}
+
+HRESULT ConverterBase::CopyHeldPalette(IWICPalette* palette, IWICPalette* held) const {
+    if (!IsInitialized()) {
+        return WINCODEC_ERR_NOTINITIALIZED;
+    }
+    if (palette == nullptr) {
+        return E_INVALIDARG;
+    }
+    if (held == nullptr) {
+        return WINCODEC_ERR_PALETTEUNAVAILABLE;
+    }
+    return palette->InitializeFromPalette(held);
+}
+
+HRESULT ConverterBase::CopyHeldPaletteUnchecked(IWICPalette* palette, IWICPalette* held) const {
+    if (!IsInitialized()) {
+        return WINCODEC_ERR_NOTINITIALIZED;
+    }
+    if (palette == nullptr) {
+        return E_INVALIDARG;
+    }
+    return palette->InitializeFromPalette(held);
+}
+
+HRESULT CopyPaletteInfo(IWICPalette* palette, KviPaletteInfo* info) {
+    KV_FUNCTION_NAME("FORMATCONVERTER_UTILITY::CopyPaletteInfo");
+    if (palette == nullptr || info == nullptr) {
+        return E_INVALIDARG;
+    }
+    info->Clear();
+    UINT count = 0;
+    KV_RETURN_IF_FAILED(palette->GetColors(256, info->colors, &count));
+    KV_RETURN_HR_IF(WINCODEC_ERR_UNEXPECTEDSIZE, count == 0 || count > 256);
+    info->count = count;
+    KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::DetectPaletteType(info));
+    return S_OK;
+}
+
+HRESULT GetIntermediateFormatForPalette(IWICPalette* palette, GUID* format) {
+    KV_FUNCTION_NAME("FORMATCONVERTER_UTILITY::GetIntermediateFormatForPalette");
+    if (palette == nullptr || format == nullptr) {
+        return E_INVALIDARG;
+    }
+    KviPaletteInfo info;
+    KV_RETURN_IF_FAILED(CopyPaletteInfo(palette, &info));
+    if (info.hasAlpha) {
+        *format = GUID_WICPixelFormat32bppBGRA;
+    } else if (info.IsGrayPalette()) {
+        *format = GUID_WICPixelFormat8bppGray;
+    } else {
+        *format = GUID_WICPixelFormat24bppBGR;
+    }
+    return S_OK;
+}
+
+GUID GetBGROrderFormat(const GUID& format) {
+    if (format == GUID_WICPixelFormat32bppRGBA) {
+        return GUID_WICPixelFormat32bppBGRA;
+    }
+    if (format == GUID_WICPixelFormat32bppPRGBA) {
+        return GUID_WICPixelFormat32bppPBGRA;
+    }
+    return format;
+}
+
+bool IsBlackWhiteEquivalent(const GUID& format, IWICPalette* palette) {
+    if (format == GUID_WICPixelFormatBlackWhite) {
+        return true;
+    }
+    if (!KVWICKERNEL_UTILITY::IsIndexedFormat(format) || palette == nullptr) {
+        return false;
+    }
+    KviPaletteInfo info;
+    if (FAILED(CopyPaletteInfo(palette, &info))) {
+        return false;
+    }
+    return info.count == 2 && info.isBlackWhite;
+}
+
+bool IsGray8Equivalent(const GUID& format, IWICPalette* palette) {
+    if (format == GUID_WICPixelFormat8bppGray) {
+        return true;
+    }
+    if (!KVWICKERNEL_UTILITY::IsIndexedFormat(format) || palette == nullptr) {
+        return false;
+    }
+    KviPaletteInfo info;
+    if (FAILED(CopyPaletteInfo(palette, &info))) {
+        return false;
+    }
+    return info.count == 256 && info.isGrayRamp;
+}
+
+}  // namespace FORMATCONVERTER_UTILITY

@@ -1,0 +1,130 @@
+// What the engine's format converters share: the utilities of FORMATCONVERTER_UTILITY,
+// the creation helper the resolver builds every converter with, and the common slots,
+// buffers and timers of the converter classes.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+
+#include "bitmap/KvWicKernelUtil_Base.h"
+#include "kernel/Trace.h"
+#include "platform/com/comptr.h"
+#include "platform/com/object.h"
+#include "platform/wic/wincodec.h"
+
+namespace FORMATCONVERTER_UTILITY {
+
+HRESULT CopyPaletteInfo(IWICPalette* palette, KviPaletteInfo* info);
+// The format an image with this palette can be held in without an index.
+HRESULT GetIntermediateFormatForPalette(IWICPalette* palette, GUID* format);
+// 32bppRGBA -> 32bppBGRA, 32bppPRGBA -> 32bppPBGRA, any other format itself.
+GUID GetBGROrderFormat(const GUID& format);
+// BlackWhite, or an indexed format whose palette is exactly black then white.
+bool IsBlackWhiteEquivalent(const GUID& format, IWICPalette* palette);
+// 8bppGray, or an indexed format whose palette is the ascending 256-gray ramp.
+bool IsGray8Equivalent(const GUID& format, IWICPalette* palette);
+
+using CreateObjectFunction = HRESULT (*)(IWICFormatConverter** out);
+
+// The body of CreateAndInitialize; lives with the resolver, whose file its log lines name.
+HRESULT CreateAndInitializeWith(CreateObjectFunction create, IWICBitmapSource* source, const GUID& format,
+                                WICBitmapDitherType dither, IWICPalette* palette,
+                                WICBitmapPaletteType paletteTranslate, IWICFormatConverter** out,
+                                double alphaThresholdPercent);
+
+template <class T>
+HRESULT CreateAndInitialize(IWICBitmapSource* source, const GUID& format, WICBitmapDitherType dither,
+                            IWICPalette* palette, WICBitmapPaletteType paletteTranslate, IWICFormatConverter** out,
+                            double alphaThresholdPercent) {
+    return CreateAndInitializeWith(&T::CreateObject, source, format, dither, palette, paletteTranslate, out,
+                                   alphaThresholdPercent);
+}
+
+// A zero-filled, 16-byte-aligned working buffer. Empty when the size is 0, does not fit
+// the address space or cannot be allocated.
+class AlignedBuffer {
+public:
+    explicit AlignedBuffer(uint64_t size);
+    BYTE* get() const { return m_data.get(); }
+    explicit operator bool() const { return m_data != nullptr; }
+
+private:
+    struct Free {
+        void operator()(BYTE* p) const { std::free(p); }
+    };
+    std::unique_ptr<BYTE, Free> m_data;
+};
+
+// The timer of the common convention: reports at TraceLevel >= 4 with TraceType bit 2,
+// named name + ", dimensions: (w, h)", in milliseconds per 2^20 pixels.
+std::unique_ptr<KVWICKERNEL_TRACE::PerformanceTimer> MakeConverterTimer(const char* name, const char* variant,
+                                                                        UINT width, UINT height,
+                                                                        const char* description);
+
+// Runs a timer for the life of a scope, so every return stops it.
+class TimerRun {
+public:
+    explicit TimerRun(KVWICKERNEL_TRACE::PerformanceTimer* timer) : m_timer(timer) {
+        if (m_timer) {
+            m_timer->Start();
+        }
+    }
+    ~TimerRun() {
+        if (m_timer) {
+            m_timer->Stop();
+        }
+    }
+    TimerRun(const TimerRun&) = delete;
+    TimerRun& operator=(const TimerRun&) = delete;
+
+private:
+    KVWICKERNEL_TRACE::PerformanceTimer* m_timer;
+};
+
+// The rectangle a CopyPixels call covers: the whole image for null, else *rect when it
+// lies inside the image.
+bool ResolveRect(const WICRect* rect, UINT width, UINT height, WICRect* out);
+
+// Common slots of the engine's converters. A converter is initialised exactly when it
+// holds a source.
+class ConverterBase : public KvComObject<IWICFormatConverter> {
+public:
+    HRESULT GetSize(UINT* width, UINT* height) override;
+    HRESULT GetPixelFormat(WICPixelFormatGUID* format) override;
+    HRESULT GetResolution(double* dpiX, double* dpiY) override;
+
+    // The converter's class name and the source it reads, for naming chains.
+    virtual const char* ConverterName() const = 0;
+    IWICBitmapSource* ConverterSource() const { return m_source.get(); }
+
+protected:
+    bool IsInitialized() const { return m_source != nullptr; }
+    // The three CopyPalette behaviours: none, the held palette, the held one unchecked.
+    HRESULT CopyNoPalette(IWICPalette* palette) const;
+    HRESULT CopyHeldPalette(IWICPalette* palette, IWICPalette* held) const;
+    HRESULT CopyHeldPaletteUnchecked(IWICPalette* palette, IWICPalette* held) const;
+
+    KvComPtr<IWICBitmapSource> m_source;
+    GUID m_targetFormat{};
+};
+
+// CreateObject of a converter class: the object starts with count 0 and gets its one
+// reference from the query.
+template <class T>
+HRESULT CreateConverterObject(IWICFormatConverter** out) {
+    if (out == nullptr) {
+        return E_INVALIDARG;
+    }
+    *out = nullptr;
+    T* object = new (std::nothrow) T();
+    if (object == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    // The extra reference destroys the object when the query fails.
+    object->AddRef();
+    const HRESULT hr = object->QueryInterface(KV_IID_OF(IWICFormatConverter), reinterpret_cast<void**>(out));
+    object->Release();
+    return hr;
+}
+
+}  // namespace FORMATCONVERTER_UTILITY

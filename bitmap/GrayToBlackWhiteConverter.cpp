@@ -1,0 +1,271 @@
+#include "bitmap/GrayToBlackWhiteConverter.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "kernel/Result.h"
+#include "platform/win32/error.h"
+
+using FORMATCONVERTER_UTILITY::AlignedBuffer;
+using FORMATCONVERTER_UTILITY::TimerRun;
+
+namespace {
+
+constexpr UINT kStripRows = 256;
+
+// movemask puts pixel i in bit i; a packed row wants the first pixel in the top bit.
+constexpr std::array<BYTE, 256> MakeBitReverse() {
+    std::array<BYTE, 256> table{};
+    for (UINT v = 0; v < 256; ++v) {
+        UINT r = 0;
+        for (UINT i = 0; i < 8; ++i) {
+            r |= ((v >> i) & 1) << (7 - i);
+        }
+        table[v] = static_cast<BYTE>(r);
+    }
+    return table;
+}
+constexpr std::array<BYTE, 256> kBitReverse = MakeBitReverse();
+
+}  // namespace
+
+HRESULT GrayToBlackWhiteConverter::CreateObject(IWICFormatConverter** out) {
+    KV_FUNCTION_NAME("GrayToBlackWhiteConverter::CreateObject");
+    if (out == nullptr) {
+        return E_INVALIDARG;
+    }
+    KV_RETURN_IF_FAILED(FORMATCONVERTER_UTILITY::CreateConverterObject<GrayToBlackWhiteConverter>(out));
+    return S_OK;
+}
+
+void GrayToBlackWhiteConverter::ThresholdRow(BYTE* destination, const BYTE* gray, UINT width) {
+    // gray >= 128 is exactly the top bit of the byte, which movemask collects.
+    UINT x = 0;
+    for (; width - x >= 16; x += 16) {
+        const UINT mask =
+            static_cast<UINT>(_mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + x))));
+        destination[x / 8] = kBitReverse[mask & 0xFF];
+        destination[x / 8 + 1] = kBitReverse[mask >> 8];
+    }
+    for (; width - x >= 8; x += 8) {
+        UINT bits = 0;
+        for (UINT i = 0; i < 8; ++i) {
+            bits = (bits << 1) | (gray[x + i] >> 7);
+        }
+        destination[x / 8] = static_cast<BYTE>(bits);
+    }
+    if (x < width) {
+        UINT bits = 0;
+        for (UINT i = 0; i < 8; ++i) {
+            bits <<= 1;
+            if (x + i < width) {
+                bits |= gray[x + i] >> 7;
+            }
+        }
+        destination[x / 8] = static_cast<BYTE>(bits);
+    }
+}
+
+void GrayToBlackWhiteConverter::DiffuseRow(BYTE* destination, const BYTE* gray, UINT width, UINT y,
+                                           int32_t* previous, int32_t* current) {
+    std::memset(destination, 0, (static_cast<size_t>(width) + 7) / 8);
+    if (y > 0) {
+        std::memcpy(previous, current, static_cast<size_t>(width) * sizeof(int32_t));
+    }
+    for (UINT x = 0; x < width; ++x) {
+        int32_t sum = 16 * static_cast<int32_t>(gray[x]) + 8;
+        if (x > 0) {
+            sum += 7 * current[x - 1];
+        }
+        if (y > 0) {
+            sum += 5 * previous[x];
+            if (x + 1 < width) {
+                sum += 3 * previous[x + 1];
+            }
+            if (x > 0) {
+                sum += previous[x - 1];
+            }
+        }
+        const int32_t v = std::clamp(sum / 16, 0, 255);
+        const int32_t out = v >= 128 ? 255 : 0;
+        if (out == 255) {
+            destination[x / 8] |= static_cast<BYTE>(0x80u >> (x % 8));
+        }
+        current[x] = v - out;
+    }
+}
+
+HRESULT GrayToBlackWhiteConverter::GetSize(UINT* width, UINT* height) {
+    if (!IsInitialized()) {
+        return WINCODEC_ERR_NOTINITIALIZED;
+    }
+    if (width == nullptr || height == nullptr) {
+        return E_INVALIDARG;
+    }
+    *width = m_width;
+    *height = m_height;
+    return S_OK;
+}
+
+HRESULT GrayToBlackWhiteConverter::CopyPalette(IWICPalette* palette) {
+    return CopyHeldPalette(palette, m_targetPalette.get());
+}
+
+HRESULT GrayToBlackWhiteConverter::CopyPixels(const WICRect* rect, UINT stride, UINT bufferSize, BYTE* buffer) {
+    if (!IsInitialized() || !m_result) {
+        return WINCODEC_ERR_NOTINITIALIZED;
+    }
+    WICRect r;
+    if (!FORMATCONVERTER_UTILITY::ResolveRect(rect, m_width, m_height, &r)) {
+        return E_INVALIDARG;
+    }
+    // Callers rely on E_INVALIDARG here, not the insufficient-buffer code.
+    if (buffer == nullptr ||
+        !KVWICKERNEL_UTILITY::ValidateBufferSize(1, static_cast<UINT>(r.Width), static_cast<UINT>(r.Height), stride,
+                                                 bufferSize)) {
+        return E_INVALIDARG;
+    }
+    return m_result->CopyPixels(&r, stride, bufferSize, buffer);
+}
+
+HRESULT GrayToBlackWhiteConverter::Initialize(IWICBitmapSource* source, REFWICPixelFormatGUID targetFormat,
+                                              WICBitmapDitherType dither, IWICPalette* palette, double,
+                                              WICBitmapPaletteType) {
+    KV_TRACE_SCOPE("GrayToBlackWhiteConverter::Initialize", 255);
+    if (IsInitialized()) {
+        return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
+    }
+    if (source == nullptr) {
+        return E_INVALIDARG;
+    }
+    m_source = source;
+    m_targetFormat = targetFormat;
+    m_targetPalette = palette;
+    m_dither = dither;
+    const HRESULT hr = InitializeCore();
+    if (FAILED(hr)) {
+        Reset();
+    }
+    return hr;
+}
+
+HRESULT GrayToBlackWhiteConverter::InitializeCore() {
+    KV_FUNCTION_NAME("GrayToBlackWhiteConverter::InitializeCore");
+    KvComPtr<IWICImagingFactory> factory;
+    KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetImagingFactory(factory.put()));
+    KV_RETURN_IF_FAILED(m_source->GetPixelFormat(&m_sourceFormat));
+    KV_RETURN_IF_FAILED(m_source->GetSize(&m_width, &m_height));
+    if (KVWICKERNEL_UTILITY::IsIndexedFormat(m_sourceFormat)) {
+        KV_RETURN_IF_FAILED(factory->CreatePalette(m_sourcePalette.put()));
+        KV_RETURN_IF_FAILED(m_source->CopyPalette(m_sourcePalette.get()));
+    }
+    BOOL can = FALSE;
+    KV_RETURN_IF_FAILED(CanConvert(m_sourceFormat, m_targetFormat, &can));
+    KV_RETURN_HR_IF(E_INVALIDARG, !can);
+    // The kernels read one byte per pixel and write packed 1-bit rows; an equivalent
+    // format of another depth (an 8-bit index with two colours) would be garbled.
+    UINT sourceBits = 0;
+    UINT targetBits = 0;
+    KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetEquivalentBitDepth(m_sourceFormat, &sourceBits));
+    KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetEquivalentBitDepth(m_targetFormat, &targetBits));
+    KV_RETURN_HR_IF(E_INVALIDARG, sourceBits != 8 || targetBits != 1);
+    m_timer = FORMATCONVERTER_UTILITY::MakeConverterTimer("GrayToBlackWhiteConverter::InitOnceTime", nullptr,
+                                                          m_width, m_height, "msecs per megapixels");
+    KV_RETURN_IF_FAILED(AllocateResult());
+    KV_RETURN_IF_FAILED(ComputeResultOnce());
+    return S_OK;
+}
+
+HRESULT GrayToBlackWhiteConverter::AllocateResult() {
+    KV_FUNCTION_NAME("GrayToBlackWhiteConverter::AllocateResult");
+    if (!m_source || m_result) {
+        return E_INVALIDARG;
+    }
+    double dpiX = 0.0;
+    double dpiY = 0.0;
+    KV_RETURN_IF_FAILED(m_source->GetResolution(&dpiX, &dpiY));
+    KvComPtr<IWICImagingFactory> factory;
+    KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetImagingFactory(factory.put()));
+    KV_RETURN_IF_FAILED(
+        factory->CreateBitmap(m_width, m_height, m_targetFormat, WICBitmapCacheOnLoad, m_result.put()));
+    KV_RETURN_IF_FAILED(m_result->SetResolution(dpiX, dpiY));
+    if (KVWICKERNEL_UTILITY::IsIndexedFormat(m_targetFormat) && m_targetPalette) {
+        KV_RETURN_IF_FAILED(m_result->SetPalette(m_targetPalette.get()));
+    }
+    return S_OK;
+}
+
+HRESULT GrayToBlackWhiteConverter::ComputeResultOnce() {
+    KV_FUNCTION_NAME("GrayToBlackWhiteConverter::ComputeResultOnce");
+    if (!m_source || !m_result) {
+        return E_INVALIDARG;
+    }
+    TimerRun run(m_timer.get());
+    const UINT stripRows = std::min(m_height, kStripRows);
+    const uint64_t graySize = static_cast<uint64_t>(m_width) * stripRows;
+    KV_RETURN_HR_IF(E_OUTOFMEMORY, graySize > UINT32_MAX);
+    AlignedBuffer gray(graySize);
+    AlignedBuffer previous(static_cast<uint64_t>(m_width) * sizeof(int32_t));
+    AlignedBuffer current(static_cast<uint64_t>(m_width) * sizeof(int32_t));
+    KV_RETURN_HR_IF(E_OUTOFMEMORY, !gray || !previous || !current);
+    int32_t* previousErrors = reinterpret_cast<int32_t*>(previous.get());
+    int32_t* currentErrors = reinterpret_cast<int32_t*>(current.get());
+    const size_t rowBytes = (static_cast<size_t>(m_width) + 7) / 8;
+
+    for (UINT y0 = 0; y0 < m_height; y0 += stripRows) {
+        const UINT rows = std::min(stripRows, m_height - y0);
+        const WICRect strip{0, static_cast<INT>(y0), static_cast<INT>(m_width), static_cast<INT>(rows)};
+        KV_RETURN_IF_FAILED(m_source->CopyPixels(&strip, m_width, static_cast<UINT>(graySize), gray.get()));
+        KvComPtr<IWICBitmapLock> lock;
+        KV_RETURN_IF_FAILED(m_result->Lock(&strip, WICBitmapLockWrite, lock.put()));
+        UINT lockStride = 0;
+        UINT lockSize = 0;
+        BYTE* data = nullptr;
+        KV_RETURN_IF_FAILED(lock->GetStride(&lockStride));
+        KV_RETURN_IF_FAILED(lock->GetDataPointer(&lockSize, &data));
+        // The lock must hold the strip's rows at its stride before we write them.
+        KV_RETURN_HR_IF(E_UNEXPECTED, data == nullptr || lockStride < rowBytes ||
+                                          static_cast<uint64_t>(lockStride) * (rows - 1) + rowBytes > lockSize);
+        for (UINT r = 0; r < rows; ++r) {
+            BYTE* destination = data + static_cast<size_t>(r) * lockStride;
+            const BYTE* grayRow = gray.get() + static_cast<size_t>(r) * m_width;
+            if (m_dither == WICBitmapDitherTypeNone) {
+                ThresholdRow(destination, grayRow, m_width);
+            } else {
+                DiffuseRow(destination, grayRow, m_width, y0 + r, previousErrors, currentErrors);
+            }
+        }
+    }
+    m_timer->AddWorkDone(static_cast<int64_t>(m_width) * m_height);
+    return S_OK;
+}
+
+HRESULT GrayToBlackWhiteConverter::CanConvert(REFWICPixelFormatGUID source, REFWICPixelFormatGUID target,
+                                              BOOL* canConvert) {
+    if (!IsInitialized()) {
+        return WINCODEC_ERR_NOTINITIALIZED;
+    }
+    if (canConvert == nullptr) {
+        return E_INVALIDARG;
+    }
+    const bool ok = FORMATCONVERTER_UTILITY::IsGray8Equivalent(source, m_sourcePalette.get()) &&
+                    FORMATCONVERTER_UTILITY::IsBlackWhiteEquivalent(target, m_targetPalette.get());
+    *canConvert = ok ? TRUE : FALSE;
+    return ok ? S_OK : S_FALSE;
+}
+
+void GrayToBlackWhiteConverter::Reset() {
+    m_width = 0;
+    m_height = 0;
+    m_sourceFormat = GUID_NULL;
+    m_targetFormat = GUID_NULL;
+    m_source = nullptr;
+    m_result = nullptr;
+    m_sourcePalette = nullptr;
+    m_targetPalette = nullptr;
+    m_dither = WICBitmapDitherTypeNone;
+    m_timer.reset();
+}

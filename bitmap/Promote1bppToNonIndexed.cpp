@@ -1,0 +1,159 @@
+#include "bitmap/Promote1bppToNonIndexed.h"
+
+#include <cstring>
+
+#include "kernel/Result.h"
+#include "platform/win32/error.h"
+
+using FORMATCONVERTER_UTILITY::AlignedBuffer;
+using FORMATCONVERTER_UTILITY::TimerRun;
+
+HRESULT Promote1bppToNonIndexed::CreateObject(IWICFormatConverter** out) {
+    KV_FUNCTION_NAME("Promote1bppToNonIndexed::CreateObject");
+    if (out == nullptr) {
+        return E_INVALIDARG;
+    }
+    KV_RETURN_IF_FAILED(FORMATCONVERTER_UTILITY::CreateConverterObject<Promote1bppToNonIndexed>(out));
+    return S_OK;
+}
+
+UINT Promote1bppToNonIndexed::GetTargetBitsPerPixel(const GUID& format) {
+    if (format == GUID_WICPixelFormat24bppBGR || format == GUID_WICPixelFormat24bppRGB) {
+        return 24;
+    }
+    if (format == GUID_WICPixelFormat32bppBGRA || format == GUID_WICPixelFormat32bppRGBA ||
+        format == GUID_WICPixelFormat32bppPBGRA || format == GUID_WICPixelFormat32bppPRGBA) {
+        return 32;
+    }
+    return 0;
+}
+
+HRESULT Promote1bppToNonIndexed::CopyPalette(IWICPalette* palette) { return CopyNoPalette(palette); }
+
+void Promote1bppToNonIndexed::ExpandRow(BYTE* destination, const BYTE* source, UINT width,
+                                        const BYTE* const* patterns, UINT bytesPerPixel) {
+    const UINT whole = width / 8;
+    const size_t patternBytes = static_cast<size_t>(bytesPerPixel) * 8;
+    for (UINT i = 0; i < whole; ++i) {
+        std::memcpy(destination, patterns[source[i]], patternBytes);
+        destination += patternBytes;
+    }
+    const UINT rest = width - whole * 8;
+    if (rest != 0) {
+        std::memcpy(destination, patterns[source[whole]], static_cast<size_t>(rest) * bytesPerPixel);
+    }
+}
+
+HRESULT Promote1bppToNonIndexed::CopyPixels(const WICRect* rect, UINT stride, UINT bufferSize, BYTE* buffer) {
+    KV_FUNCTION_NAME("Promote1bppToNonIndexed::CopyPixels");
+    if (!IsInitialized()) {
+        return WINCODEC_ERR_NOTINITIALIZED;
+    }
+    WICRect r;
+    if (!FORMATCONVERTER_UTILITY::ResolveRect(rect, m_width, m_height, &r)) {
+        return E_INVALIDARG;
+    }
+    const UINT width = static_cast<UINT>(r.Width);
+    const UINT height = static_cast<UINT>(r.Height);
+    KV_RETURN_HR_IF(WINCODEC_ERR_INSUFFICIENTBUFFER,
+                    !KVWICKERNEL_UTILITY::ValidateBufferSize(m_targetBits, width, height, stride, bufferSize));
+    if (buffer == nullptr) {
+        return E_INVALIDARG;
+    }
+
+    // The timer also measures the source's read.
+    TimerRun run(m_timer.get());
+    const uint64_t sourceStride = (static_cast<uint64_t>(width) + 7) / 8;
+    const uint64_t size = sourceStride * height;
+    KV_RETURN_HR_IF(E_OUTOFMEMORY, size > UINT32_MAX);
+    AlignedBuffer temp(size);
+    KV_RETURN_HR_IF(E_OUTOFMEMORY, !temp);
+    KV_RETURN_IF_FAILED(m_source->CopyPixels(&r, static_cast<UINT>(sourceStride), static_cast<UINT>(size),
+                                             temp.get()));
+    const BYTE* in = temp.get();
+    BYTE* out = buffer;
+    for (UINT y = 0; y < height; ++y) {
+        ExpandRow(out, in, width, m_patternIndex.data(), m_bytesPerPixel);
+        out += stride;
+        in += sourceStride;
+    }
+    m_timer->AddWorkDone(static_cast<int64_t>(width) * height);
+    return S_OK;
+}
+
+HRESULT Promote1bppToNonIndexed::Initialize(IWICBitmapSource* source, REFWICPixelFormatGUID targetFormat,
+                                            WICBitmapDitherType, IWICPalette*, double, WICBitmapPaletteType) {
+    KV_TRACE_SCOPE("Promote1bppToNonIndexed::Initialize", 255);
+    if (IsInitialized()) {
+        return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
+    }
+    if (source == nullptr) {
+        return E_INVALIDARG;
+    }
+    m_source = source;
+    m_targetFormat = targetFormat;
+    const HRESULT hr = InitializeCore();
+    if (FAILED(hr)) {
+        Reset();
+    }
+    return hr;
+}
+
+HRESULT Promote1bppToNonIndexed::InitializeCore() {
+    KV_FUNCTION_NAME("Promote1bppToNonIndexed::InitializeCore");
+    KV_RETURN_IF_FAILED(m_source->GetSize(&m_width, &m_height));
+    KV_RETURN_IF_FAILED(m_source->GetPixelFormat(&m_sourceFormat));
+    const UINT bits = GetTargetBitsPerPixel(m_targetFormat);
+    KV_RETURN_HR_IF(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT,
+                    m_sourceFormat != GUID_WICPixelFormatBlackWhite || bits == 0);
+    m_targetBits = bits;
+    m_bytesPerPixel = bits == 24 ? 3 : 4;
+    m_bytesPer8Pixels = m_bytesPerPixel * 8;
+    KV_RETURN_IF_FAILED(BuildLookupTables());
+    m_timer = FORMATCONVERTER_UTILITY::MakeConverterTimer("Promote1bppToNonIndexed::TotalTime", nullptr, m_width,
+                                                          m_height, "msecs per megapixel");
+    return S_OK;
+}
+
+HRESULT Promote1bppToNonIndexed::BuildLookupTables() {
+    m_patterns.assign(static_cast<size_t>(256) * m_bytesPer8Pixels, 0);
+    for (UINT v = 0; v < 256; ++v) {
+        BYTE* pattern = m_patterns.data() + static_cast<size_t>(v) * m_bytesPer8Pixels;
+        for (UINT k = 0; k < 8; ++k) {
+            BYTE* pixel = pattern + k * m_bytesPerPixel;
+            const BYTE level = (v >> (7 - k)) & 1 ? 0xFF : 0x00;
+            pixel[0] = pixel[1] = pixel[2] = level;
+            if (m_bytesPerPixel == 4) {
+                pixel[3] = 0xFF;
+            }
+        }
+        m_patternIndex[v] = pattern;
+    }
+    return S_OK;
+}
+
+HRESULT Promote1bppToNonIndexed::CanConvert(REFWICPixelFormatGUID source, REFWICPixelFormatGUID target,
+                                            BOOL* canConvert) {
+    if (!IsInitialized()) {
+        return WINCODEC_ERR_NOTINITIALIZED;
+    }
+    if (canConvert == nullptr) {
+        return E_INVALIDARG;
+    }
+    *canConvert = source == GUID_WICPixelFormatBlackWhite && GetTargetBitsPerPixel(target) != 0 ? TRUE : FALSE;
+    return S_OK;
+}
+
+void Promote1bppToNonIndexed::Reset() {
+    m_width = 0;
+    m_height = 0;
+    m_source = nullptr;
+    m_sourceFormat = GUID_NULL;
+    m_targetFormat = GUID_NULL;
+    m_targetBits = 0;
+    m_patterns.clear();
+    m_patternIndex.fill(nullptr);
+    m_bytesPerPixel = 0;
+    m_bytesPer8Pixels = 0;
+    m_timer.reset();
+}
