@@ -8,6 +8,10 @@
 // IWICComponentFactory, CoCreateInstance below), system bitmaps and their locks,
 // palettes, flip-rotators, clippers, the format converter and component information
 // for pixel formats. Every object is free-threaded.
+//
+// The factory's CreateFormatConverter calls KvWicCreateFormatConverter (declared in
+// platform/wic/WICImagingFactory.h), which the format converter's source defines; the
+// pixel-format facts (bits, channels, indexed) are in WICPixelFormatTable.h.
 #pragma once
 
 #include "platform/com/guid.h"
