@@ -1,0 +1,92 @@
+#include "kernel/MemoryManager.h"
+
+namespace KVWICKERNEL {
+
+bool FIFOManager::Knows(UINT id) const {
+    if (m_inUse.count(id) != 0) {
+        return true;
+    }
+    for (const MemoryBlockEntry& e : m_unused) {
+        if (e.blockId == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FIFOManager::FindBlock(UINT id, MemoryBlockEntry& entry) {
+    const bool modify = entry.dirty == 1;
+    auto used = m_inUse.find(id);
+    if (used != m_inUse.end()) {
+        if (modify) {
+            used->second.dirty = 1;
+        }
+        entry = used->second;
+        return;
+    }
+    for (auto it = m_unused.begin(); it != m_unused.end(); ++it) {
+        if (it->blockId == id) {
+            MemoryBlockEntry found = *it;
+            if (modify) {
+                found.dirty = 1;
+            }
+            m_unused.erase(it);
+            m_inUse[id] = found;
+            entry = found;
+            return;
+        }
+    }
+}
+
+bool FIFOManager::PopUnused(MemoryBlockEntry& out) {
+    if (m_unused.empty()) {
+        return false;
+    }
+    out = m_unused.front();
+    m_unused.pop_front();
+    return true;
+}
+
+bool FIFOManager::AddBlock(const MemoryBlockEntry& entry) {
+    if (Knows(entry.blockId)) {
+        return true;
+    }
+    if (m_inUse.size() + m_unused.size() >= m_capacity) {
+        return false;
+    }
+    m_inUse[entry.blockId] = entry;
+    return true;
+}
+
+HRESULT FIFOManager::ReleaseBlock(UINT id) {
+    auto used = m_inUse.find(id);
+    if (used == m_inUse.end()) {
+        return E_UNEXPECTED;
+    }
+    m_unused.push_back(used->second);
+    m_inUse.erase(used);
+    return S_OK;
+}
+
+void FIFOManager::TakeUnusedBlocks(std::vector<MemoryBlockEntry>& out) {
+    out.insert(out.end(), m_unused.begin(), m_unused.end());
+    m_unused.clear();
+}
+
+void FIFOManager::TakeAllBlocks(std::vector<MemoryBlockEntry>& out) {
+    TakeUnusedBlocks(out);
+    for (const auto& [id, e] : m_inUse) {
+        out.push_back(e);
+    }
+    m_inUse.clear();
+}
+
+bool FIFOManager::PutBackUnused(const MemoryBlockEntry& entry) {
+    if (Knows(entry.blockId) || m_inUse.size() + m_unused.size() >= m_capacity) {
+        return false;
+    }
+    m_unused.push_front(entry);
+    return true;
+}
+
+}  // namespace KVWICKERNEL

@@ -1,0 +1,106 @@
+#include "kernel/MemoryManager.h"
+
+namespace KVWICKERNEL {
+
+bool LRUManager::Knows(UINT id) const {
+    if (m_inUse.count(id) != 0) {
+        return true;
+    }
+    for (const Record& r : m_unused) {
+        if (r.blockId == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void LRUManager::FindBlock(UINT id, MemoryBlockEntry& entry) {
+    const bool modify = entry.dirty == 1;
+    auto used = m_inUse.find(id);
+    if (used != m_inUse.end()) {
+        if (modify) {
+            used->second.dirty = 1;
+        }
+        entry = used->second;
+        return;
+    }
+    for (auto it = m_unused.begin(); it != m_unused.end(); ++it) {
+        if (it->blockId == id) {
+            const MemoryBlockEntry found{it->data, id, (it->dirty == 1 || modify) ? 1 : 0};
+            m_unused.erase(it);
+            m_inUse[id] = found;
+            entry = found;
+            return;
+        }
+    }
+}
+
+bool LRUManager::PopUnused(MemoryBlockEntry& out) {
+    if (m_unused.empty()) {
+        return false;
+    }
+    const Record& oldest = *m_unused.begin();
+    out = MemoryBlockEntry{oldest.data, oldest.blockId, oldest.dirty};
+    m_poppedId = oldest.blockId;
+    m_poppedStamp = oldest.stamp;
+    m_unused.erase(m_unused.begin());
+    return true;
+}
+
+bool LRUManager::AddBlock(const MemoryBlockEntry& entry) {
+    if (Knows(entry.blockId)) {
+        return true;
+    }
+    if (m_inUse.size() + m_unused.size() >= m_capacity) {
+        return false;
+    }
+    m_inUse[entry.blockId] = entry;
+    return true;
+}
+
+HRESULT LRUManager::ReleaseBlock(UINT id) {
+    auto used = m_inUse.find(id);
+    if (used == m_inUse.end()) {
+        return E_UNEXPECTED;
+    }
+    m_unused.insert(Record{used->second.data, id, m_nextStamp, used->second.dirty});
+    ++m_nextStamp;
+    m_inUse.erase(used);
+    return S_OK;
+}
+
+void LRUManager::TakeUnusedBlocks(std::vector<MemoryBlockEntry>& out) {
+    for (const Record& r : m_unused) {
+        out.push_back(MemoryBlockEntry{r.data, r.blockId, r.dirty});
+    }
+    m_unused.clear();
+}
+
+void LRUManager::TakeAllBlocks(std::vector<MemoryBlockEntry>& out) {
+    TakeUnusedBlocks(out);
+    for (const auto& [id, e] : m_inUse) {
+        out.push_back(e);
+    }
+    m_inUse.clear();
+}
+
+bool LRUManager::PutBackUnused(const MemoryBlockEntry& entry) {
+    if (Knows(entry.blockId) || m_inUse.size() + m_unused.size() >= m_capacity) {
+        return false;
+    }
+    // The last victim had the smallest stamp, so its own stamp puts it first again.
+    uint64_t stamp;
+    if (entry.blockId == m_poppedId) {
+        stamp = m_poppedStamp;
+    } else if (m_unused.empty()) {
+        stamp = m_nextStamp++;
+    } else if (m_unused.begin()->stamp > 0) {
+        stamp = m_unused.begin()->stamp - 1;
+    } else {
+        return false;
+    }
+    m_poppedId = kNoBlock;
+    return m_unused.insert(Record{entry.data, entry.blockId, stamp, entry.dirty}).second;
+}
+
+}  // namespace KVWICKERNEL
