@@ -578,7 +578,7 @@ void KvEncodeRow16(KvPixelLayout layout, const uint16_t* in, UINT count, bool in
             for (UINT i = 0; i < count; ++i, in += 4, d += step) {
                 float r = lin[in[0]], g = lin[in[1]], b = lin[in[2]];
                 const float a = in[3] / 65535.0f;
-                if (layout == L::PRGBAFloat128) {
+                if (layout == L::PRGBAFloat128 && a > 0.0f) {
                     r *= a, g *= a, b *= a;
                 }
                 StoreF(d, r), StoreF(d + 4, g), StoreF(d + 8, b);

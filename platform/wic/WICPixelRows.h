@@ -25,8 +25,9 @@
 //    and the 1/2/4-bit targets, 16 bits for 16bppGray and 32bppGrayFloat); gray sources
 //    give R = G = B. Gray 2-bit and 4-bit values expand by x85 and x17.
 //  - Premultiplied 8-bit colour: premultiply c' = (c x a + 128) / 255, unmultiply
-//    c = c' > a ? 255 : (c' x 255 + a / 2) / a, colour kept when a = 0; the same formulas
-//    with 65535 at 16 bits. Between two integer premultiplied layouts the colour passes
+//    c = c' > a ? 255 : (c' x 255 + a / 2) / a, colour kept both ways when a = 0 (as the
+//    engine's own alpha converter does); the same formulas
+//    with 65535 at 16 bits (and for the linear floats). Between two integer premultiplied layouts the colour passes
 //    as it is, without the lossy unmultiply/premultiply round trip.
 //  - 8bppAlpha decodes as white with that alpha; targets without alpha drop alpha
 //    (the straight colour is kept, not composited); 16bppBGRA5551's alpha bit is set
@@ -102,7 +103,10 @@ inline uint8_t KvReduce16(uint32_t x) { return static_cast<uint8_t>((x + 128u) /
 inline uint16_t KvExpand8(uint32_t x) { return static_cast<uint16_t>(x * 257u); }
 
 // The engine's alpha-converter rounding.
-inline uint8_t KvPremultiply8(uint32_t c, uint32_t a) { return static_cast<uint8_t>((c * a + 128u) / 255u); }
+// A pixel with alpha 0 keeps its colour both ways.
+inline uint8_t KvPremultiply8(uint32_t c, uint32_t a) {
+    return a == 0 ? static_cast<uint8_t>(c) : static_cast<uint8_t>((c * a + 128u) / 255u);
+}
 inline uint8_t KvUnmultiply8(uint32_t c, uint32_t a) {
     if (a == 0) {
         return static_cast<uint8_t>(c);
@@ -110,6 +114,9 @@ inline uint8_t KvUnmultiply8(uint32_t c, uint32_t a) {
     return c > a ? 255 : static_cast<uint8_t>((c * 255u + a / 2u) / a);
 }
 inline uint16_t KvPremultiply16(uint32_t c, uint32_t a) {
+    if (a == 0) {
+        return static_cast<uint16_t>(c);
+    }
     return static_cast<uint16_t>((uint64_t(c) * a + 32767u) / 65535u);
 }
 inline uint16_t KvUnmultiply16(uint32_t c, uint32_t a) {

@@ -2,6 +2,7 @@
 // bytes, round trips, the gray weights, quantization and dithering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -268,6 +269,265 @@ TEST(ConverterRows, EveryLayoutRoundTripsThroughCanonicalFormats) {
             EXPECT_EQ(Convert(L::RGBA32, Convert(layout, own, count, L::RGBA32), count, layout), own);
         }
     }
+}
+
+
+TEST(ConverterRows, GrayWeightsOnPureColoursFromEveryColourLayout) {
+    // Red, green, blue, white, black.
+    const Bytes pure = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255};
+    const Bytes expected = {77, 149, 29, 255, 0};
+    const std::vector<uint32_t> palette = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF, 0xFF000000};
+    EXPECT_EQ(Convert(L::Indexed8, {0, 1, 2, 3, 4}, 5, L::Gray8, palette), expected);
+    for (size_t i = 0; i < size_t(L::Count); ++i) {
+        const L layout = L(i);
+        const auto& info = kvwic::KvLayoutInfo(layout);
+        if (info.quantized || layout == L::Gray8 || layout == L::Gray16 || layout == L::GrayFloat32 ||
+            layout == L::Alpha8) {
+            continue;
+        }
+        SCOPED_TRACE(Name(layout));
+        EXPECT_EQ(Convert(layout, Convert(L::RGBA32, pure, 5, layout), 5, L::Gray8), expected);
+    }
+}
+
+TEST(ConverterRows, DirectGrayKernelsMatchTheFormulaAtEveryRowLength) {
+    std::mt19937 rng(3);
+    Bytes src(41 * 4);
+    for (BYTE& b : src) {
+        b = BYTE(rng());
+    }
+    for (UINT count = 0; count <= 41; ++count) {
+        for (bool rgb : {false, true}) {
+            Bytes g24(count + 1, 0xCD), g32(count + 1, 0xCD);
+            kvwic::KvGrayFrom24(src.data(), count, rgb, g24.data());
+            kvwic::KvGrayFrom32(src.data(), count, rgb, g32.data());
+            for (UINT x = 0; x < count; ++x) {
+                const BYTE* p3 = &src[x * 3];
+                const BYTE* p4 = &src[x * 4];
+                const int w0 = rgb ? 77 : 29, w2 = rgb ? 29 : 77;
+                ASSERT_EQ(g24[x], (w0 * p3[0] + 150 * p3[1] + w2 * p3[2] + 128) >> 8) << count << " " << x;
+                ASSERT_EQ(g32[x], (w0 * p4[0] + 150 * p4[1] + w2 * p4[2] + 128) >> 8) << count << " " << x;
+            }
+            EXPECT_EQ(g24[count], 0xCD);
+            EXPECT_EQ(g32[count], 0xCD);
+        }
+    }
+}
+
+// Whole value ranges of the small layouts, and the formulas meant to be exact.
+TEST(ConverterRows, ExactRoundTripsOverWholeValueRanges) {
+    Bytes all16(65536 * 2);
+    for (UINT v = 0; v < 65536; ++v) {
+        all16[v * 2] = BYTE(v), all16[v * 2 + 1] = BYTE(v >> 8);
+    }
+    EXPECT_EQ(Convert(L::RGB24, Convert(L::BGR565, all16, 65536, L::RGB24), 65536, L::BGR565), all16);
+    EXPECT_EQ(Convert(L::RGBA32, Convert(L::BGRA5551, all16, 65536, L::RGBA32), 65536, L::BGRA5551), all16);
+    const Bytes low = Bytes(all16.begin(), all16.begin() + 65536);  // bit 15 clear
+    EXPECT_EQ(Convert(L::BGR24, Convert(L::BGR555, low, 32768, L::BGR24), 32768, L::BGR555), low);
+    // 16-bit gray through linear float and back.
+    EXPECT_EQ(Convert(L::GrayFloat32, Convert(L::Gray16, all16, 65536, L::GrayFloat32), 65536, L::Gray16), all16);
+    // RGB -> CMYK -> RGB at 8 and 16 bits.
+    std::mt19937 rng(11);
+    Bytes rgb(3000);
+    for (BYTE& b : rgb) {
+        b = BYTE(rng() % 4 == 0 ? 255 : rng());
+    }
+    EXPECT_EQ(Convert(L::CMYK32, Convert(L::RGB24, rgb, 1000, L::CMYK32), 1000, L::RGB24), rgb);
+    EXPECT_EQ(Convert(L::CMYK64, Convert(L::RGB48, rgb, 500, L::CMYK64), 500, L::RGB48), rgb);
+    // Gray levels expand exactly.
+    EXPECT_EQ(Convert(L::Gray4, {0x01, 0x23, 0xEF}, 6, L::Gray8), Bytes({0, 17, 34, 51, 238, 255}));
+    EXPECT_EQ(Convert(L::Gray8, {0, 17, 34, 51, 238, 255}, 6, L::Gray4), Bytes({0x01, 0x23, 0xEF}));
+    EXPECT_EQ(Convert(L::Gray2, {0x1B}, 4, L::Gray8), Bytes({0, 85, 170, 255}));
+    EXPECT_EQ(Convert(L::Gray2, {0x1B}, 4, L::BGR32), Bytes({0, 0, 0, 255, 85, 85, 85, 255, 170, 170, 170, 255,
+                                                             255, 255, 255, 255}));
+    EXPECT_EQ(Convert(L::BlackWhite, {0x80}, 2, L::BGR32), Bytes({255, 255, 255, 255, 0, 0, 0, 255}));
+}
+
+TEST(ConverterRows, PremultipliedLayoutsPassColourBetweenThemselves) {
+    // A colour byte above alpha is kept as stored; only the order changes.
+    EXPECT_EQ(Convert(L::PBGRA32, {200, 10, 30, 100}, 1, L::PRGBA32), Bytes({30, 10, 200, 100}));
+    EXPECT_EQ(Convert(L::PBGRA32, {200, 10, 30, 100}, 1, L::PRGBA64), Le16({30 * 257, 10 * 257, 200 * 257, 100 * 257}));
+    // Straight -> premultiplied -> straight with the engine's rounding.
+    EXPECT_EQ(Convert(L::BGRA32, {200, 100, 50, 128, 7, 8, 9, 0, 1, 2, 3, 255}, 3, L::PBGRA32),
+              Bytes({100, 50, 25, 128, 7, 8, 9, 0, 1, 2, 3, 255}));
+    EXPECT_EQ(Convert(L::BGRA32, {10, 20, 30, 40}, 1, L::BGRA32), Bytes({10, 20, 30, 40}));
+}
+
+TEST(ConverterRows, GrayTargetsThresholdAtTheNearestLevel) {
+    // BlackWhite: white from 128; nine pixels leave the last byte's other bits 0.
+    EXPECT_EQ(Convert(L::Gray8, {127, 128, 0, 255, 200, 10, 128, 127, 255}, 9, L::BlackWhite), Bytes({0x5A, 0x80}));
+    EXPECT_EQ(Convert(L::Gray8, {0, 42, 43, 127, 128, 212, 213, 255}, 8, L::Gray2), Bytes({0x05, 0xAF}));
+    EXPECT_EQ(Convert(L::Gray8, {8, 9, 255}, 3, L::Gray4), Bytes({0x01, 0xF0}));
+    // Colour goes through gray first: green (149) is white, red (77) black.
+    EXPECT_EQ(Convert(L::BGR24, {0, 255, 0, 0, 0, 255}, 2, L::BlackWhite), Bytes({0x80}));
+    EXPECT_EQ(Convert(L::RGB48, Le16({0, 65535, 0, 65535, 0, 0}), 2, L::BlackWhite), Bytes({0x80}));
+}
+
+TEST(ConverterRows, IndexedTargetsTakeTheNearestAndLowestEntry) {
+    const std::vector<uint32_t> palette = {0xFFFF0000, 0xFF000000, 0xFFFF0000, 0xFFFFFFFF};
+    EXPECT_EQ(Convert(L::RGB24, {255, 0, 0, 200, 0, 0, 10, 10, 10, 255, 255, 255, 250, 250, 200}, 5, L::Indexed8, {},
+                      palette),
+              Bytes({0, 0, 1, 3, 3}));
+    EXPECT_EQ(Convert(L::RGB24, {255, 0, 0, 10, 10, 10, 255, 255, 255}, 3, L::Indexed2, {}, palette), Bytes({0x1C}));
+    // A fully transparent entry takes alpha 0, and alpha below the threshold.
+    const std::vector<uint32_t> withClear = {0xFF000000, 0x00FFFFFF, 0xFFFFFFFF};
+    const Bytes rgba = {0, 0, 0, 0, 250, 250, 250, 160, 250, 250, 250, 200};
+    EXPECT_EQ(Convert(L::RGBA32, rgba, 3, L::Indexed8, {}, withClear, 0, 0.0), Bytes({1, 2, 2}));
+    EXPECT_EQ(Convert(L::RGBA32, rgba, 3, L::Indexed8, {}, withClear, 0, 70.0), Bytes({1, 1, 2}));
+    // Indexed to indexed of another depth keeps the colours.
+    const std::vector<uint32_t> target = {0xFF123456, 0xFF0000FF, 0x8000FF00, 0xFF000000, 0xFFFF0000};
+    EXPECT_EQ(Convert(L::Indexed2, {0x1B}, 4, L::Indexed8, kPalette4, target), Bytes({3, 4, 2, 1}));
+    EXPECT_EQ(Convert(L::Indexed8, {3, 0, 1}, 3, L::Indexed4, kPalette4, target), Bytes({0x13, 0x40}));
+}
+
+// The engine's Floyd-Steinberg of gray to black and white, written out directly.
+std::vector<Bytes> ReferenceDiffusion(const std::vector<Bytes>& gray, UINT levels) {
+    const size_t w = gray[0].size();
+    std::vector<int> prev(w, 0), cur(w, 0);
+    std::vector<Bytes> out;
+    for (size_t y = 0; y < gray.size(); ++y) {
+        if (y > 0) {
+            prev = cur;
+        }
+        Bytes row(w);
+        for (size_t x = 0; x < w; ++x) {
+            int sum = 16 * gray[y][x] + 8 + (x > 0 ? 7 * cur[x - 1] : 0);
+            if (y > 0) {
+                sum += 5 * prev[x] + (x + 1 < w ? 3 * prev[x + 1] : 0) + (x > 0 ? prev[x - 1] : 0);
+            }
+            const int v = std::clamp(sum / 16, 0, 255);
+            const int l = (v * int(levels - 1) + 127) / 255;
+            row[x] = BYTE(l);
+            cur[x] = v - l * (255 / int(levels - 1));
+        }
+        out.push_back(row);
+    }
+    return out;
+}
+
+std::vector<Bytes> Diffuse(L from, const std::vector<Bytes>& rows, UINT width, L to, std::vector<uint32_t> pal = {}) {
+    KvConversionSpec spec;
+    spec.source = from;
+    spec.target = to;
+    spec.targetPalette = std::move(pal);
+    spec.dither = kvwic::kDitherErrorDiffusion;
+    spec.imageWidth = width;
+    KvFormatConverterCore core;
+    EXPECT_EQ(core.Initialize(spec), S_OK);
+    EXPECT_TRUE(core.Sequential());
+    KvRowScratch scratch;
+    EXPECT_EQ(core.Prepare(width, &scratch), S_OK);
+    std::vector<Bytes> out;
+    for (const Bytes& r : rows) {
+        Bytes packed(RowBytes(to, width));
+        core.ConvertNextRow(r.data(), packed.data(), 0, width, scratch);
+        Bytes values(width);
+        kvwic::KvUnpackRow(packed.data(), width, kvwic::KvLayoutInfo(to).bits, values.data());
+        out.push_back(values);
+    }
+    return out;
+}
+
+TEST(ConverterRows, ErrorDiffusionFollowsTheEngineFloydSteinberg) {
+    // Uniform 128, row 0: white (error -127), then v = 72 black, then 160 white.
+    const std::vector<Bytes> flat(2, Bytes(5, 128));
+    const std::vector<Bytes> bw = Diffuse(L::Gray8, flat, 5, L::BlackWhite);
+    EXPECT_EQ(bw[0][0], 1);
+    EXPECT_EQ(bw[0][1], 0);
+    EXPECT_EQ(bw[0][2], 1);
+    EXPECT_EQ(Diffuse(L::Gray8, {Bytes(9, 0), Bytes(9, 0)}, 9, L::BlackWhite), std::vector<Bytes>(2, Bytes(9, 0)));
+    EXPECT_EQ(Diffuse(L::Gray8, {Bytes(9, 255), Bytes(9, 255)}, 9, L::BlackWhite), std::vector<Bytes>(2, Bytes(9, 1)));
+
+    std::mt19937 rng(5);
+    for (UINT width : {1u, 13u}) {
+        std::vector<Bytes> gray(7, Bytes(width));
+        for (Bytes& r : gray) {
+            for (BYTE& b : r) {
+                b = BYTE(rng());
+            }
+        }
+        EXPECT_EQ(Diffuse(L::Gray8, gray, width, L::BlackWhite), ReferenceDiffusion(gray, 2)) << width;
+        EXPECT_EQ(Diffuse(L::Gray8, gray, width, L::Gray2), ReferenceDiffusion(gray, 4)) << width;
+        EXPECT_EQ(Diffuse(L::Gray8, gray, width, L::Gray4), ReferenceDiffusion(gray, 16)) << width;
+        // Colour takes its gray first.
+        std::vector<Bytes> bgr;
+        for (const Bytes& r : gray) {
+            Bytes c;
+            for (BYTE g : r) {
+                c.insert(c.end(), {g, g, g});
+            }
+            bgr.push_back(c);
+        }
+        EXPECT_EQ(Diffuse(L::BGR24, bgr, width, L::BlackWhite), ReferenceDiffusion(gray, 2)) << width;
+    }
+}
+
+TEST(ConverterRows, ErrorDiffusionToAPaletteKeepsTheMeanColour) {
+    const UINT w = 32;
+    const std::vector<Bytes> rows(32, [] {
+        Bytes r;
+        for (UINT x = 0; x < w; ++x) {
+            r.insert(r.end(), {100, 100, 100});
+        }
+        return r;
+    }());
+    const std::vector<Bytes> out = Diffuse(L::RGB24, rows, w, L::Indexed1, {0xFF000000, 0xFFFFFFFF});
+    int white = 0;
+    for (const Bytes& r : out) {
+        for (BYTE v : r) {
+            white += v;
+        }
+    }
+    EXPECT_NEAR(white / 1024.0, 100.0 / 255.0, 0.01);
+    // Exact palette colours carry no error and stay as they are.
+    const std::vector<Bytes> exact = Diffuse(L::RGB24, {{255, 0, 0, 0, 0, 255, 255, 0, 0}}, 3, L::Indexed2, kPalette4);
+    EXPECT_EQ(exact[0], Bytes({1, 3, 1}));
+}
+
+TEST(ConverterRows, OrderedDitherCoversTheGrayLevelByArea) {
+    for (auto [gray, whites] : std::vector<std::pair<int, int>>{{0, 0}, {64, 64}, {128, 129}, {255, 256}}) {
+        KvConversionSpec spec;
+        spec.source = L::Gray8;
+        spec.target = L::BlackWhite;
+        spec.dither = 3;  // Ordered16x16
+        spec.imageWidth = 16;
+        KvFormatConverterCore core;
+        ASSERT_EQ(core.Initialize(spec), S_OK);
+        EXPECT_FALSE(core.Sequential());
+        KvRowScratch scratch;
+        ASSERT_EQ(core.Prepare(16, &scratch), S_OK);
+        const Bytes row(16, BYTE(gray));
+        int count = 0;
+        for (UINT y = 0; y < 16; ++y) {
+            BYTE packed[2];
+            core.ConvertRow(row.data(), 0, y, 16, packed, scratch);
+            count += __builtin_popcount(packed[0]) + __builtin_popcount(packed[1]);
+        }
+        EXPECT_EQ(count, whites) << gray;
+    }
+}
+
+TEST(ConverterRows, InitializeRefusesBadPalettesAndArguments) {
+    KvConversionSpec spec;
+    spec.source = L::BGR24;
+    spec.target = L::Indexed1;
+    spec.imageWidth = 4;
+    KvFormatConverterCore core;
+    EXPECT_EQ(core.Initialize(spec), E_INVALIDARG);  // no target palette
+    spec.targetPalette = {0xFF000000, 0xFFFFFFFF, 0xFF808080};
+    EXPECT_EQ(core.Initialize(spec), E_INVALIDARG);  // three colours for one bit
+    spec.targetPalette.pop_back();
+    EXPECT_EQ(core.Initialize(spec), S_OK);
+    spec.dither = 9;
+    EXPECT_EQ(core.Initialize(spec), E_INVALIDARG);
+    spec.dither = 0;
+    spec.alphaThresholdPercent = 101.0;
+    EXPECT_EQ(core.Initialize(spec), E_INVALIDARG);
+    spec.alphaThresholdPercent = std::nan("");
+    EXPECT_EQ(core.Initialize(spec), E_INVALIDARG);
+    spec.alphaThresholdPercent = 0.0;
+    spec.source = L::Indexed8;
+    EXPECT_EQ(core.Initialize(spec), E_INVALIDARG);  // indexed source without palette
 }
 
 }  // namespace
