@@ -71,8 +71,7 @@ public:
     HRESULT Prepare(UINT width, KvRowScratch* scratch) const;
 
     // Stateless conversion of `count` pixels of image row y from column x; src holds
-    // them from bit 0. Bytes of dst after the last pixel are not touched (a sub-byte
-    // target writes the rest of its last byte as 0 bits).
+    // them from bit 0. The bits of dst after the last pixel keep their values.
     void ConvertRow(const BYTE* src, UINT x, UINT y, UINT count, BYTE* dst, KvRowScratch& scratch) const;
 
     // Sequential conversion: src is the whole image row NextRow(); the pixels from

@@ -646,7 +646,9 @@ void KvPackRow(const BYTE* values, UINT count, UINT bits, BYTE* dst) {
         for (; i < count; ++i, ++k) {
             b = (b << bits) | values[i];
         }
-        *dst = BYTE(b << (bits * (perByte - k)));
+        const UINT used = bits * k;
+        const BYTE keep = BYTE(0xFFu >> used);
+        *dst = BYTE((*dst & keep) | (b << (8 - used)));
     }
 }
 

@@ -170,8 +170,8 @@ void KvGrayFrom24(const BYTE* src, UINT count, bool rgbOrder, BYTE* gray);
 void KvGrayFrom32(const BYTE* src, UINT count, bool rgbOrder, BYTE* gray);
 
 // Packs one value per byte (0 .. 2^bits - 1) into an MSB-first row of `bits` (1, 2, 4 or
-// 8) per pixel. The bits after the last pixel in its byte are written 0; later bytes
-// are not touched.
+// 8) per pixel. The bits after the last pixel in its byte, and the later bytes, keep
+// their values.
 void KvPackRow(const BYTE* values, UINT count, UINT bits, BYTE* dst);
 // Unpacks an MSB-first row into one value per byte.
 void KvUnpackRow(const BYTE* src, UINT count, UINT bits, BYTE* values);

@@ -34,7 +34,7 @@ const char* Name(L l) {
 
 size_t RowBytes(L l, UINT count) { return (size_t(kvwic::KvLayoutInfo(l).bits) * count + 7) / 8; }
 
-// Converts one row of `count` pixels; the output row has two guard bytes after it
+// Converts one row of `count` pixels into a zeroed row followed by two guard bytes
 // that must stay 0xCD.
 Bytes Convert(L from, const Bytes& src, UINT count, L to, std::vector<uint32_t> srcPal = {},
               std::vector<uint32_t> dstPal = {}, UINT dither = 0, double threshold = 0.0) {
@@ -52,6 +52,7 @@ Bytes Convert(L from, const Bytes& src, UINT count, L to, std::vector<uint32_t> 
     EXPECT_EQ(core.Prepare(count, &scratch), S_OK);
     const size_t n = RowBytes(to, count);
     Bytes out(n + 2, 0xCD);
+    std::fill(out.begin(), out.begin() + n, 0);
     if (core.Sequential()) {
         core.ConvertNextRow(src.data(), out.data(), 0, count, scratch);
     } else {
@@ -358,6 +359,11 @@ TEST(ConverterRows, GrayTargetsThresholdAtTheNearestLevel) {
     EXPECT_EQ(Convert(L::Gray8, {127, 128, 0, 255, 200, 10, 128, 127, 255}, 9, L::BlackWhite), Bytes({0x5A, 0x80}));
     EXPECT_EQ(Convert(L::Gray8, {0, 42, 43, 127, 128, 212, 213, 255}, 8, L::Gray2), Bytes({0x05, 0xAF}));
     EXPECT_EQ(Convert(L::Gray8, {8, 9, 255}, 3, L::Gray4), Bytes({0x01, 0xF0}));
+    // The bits after the last pixel keep their values.
+    BYTE packed[2] = {0xFF, 0x3F};
+    kvwic::KvPackRow(Bytes({1, 0, 0, 0, 0, 0, 0, 0, 1, 0}).data(), 10, 1, packed);
+    EXPECT_EQ(packed[0], 0x80);
+    EXPECT_EQ(packed[1], 0xBF);
     // Colour goes through gray first: green (149) is white, red (77) black.
     EXPECT_EQ(Convert(L::BGR24, {0, 255, 0, 0, 0, 255}, 2, L::BlackWhite), Bytes({0x80}));
     EXPECT_EQ(Convert(L::RGB48, Le16({0, 65535, 0, 65535, 0, 0}), 2, L::BlackWhite), Bytes({0x80}));
