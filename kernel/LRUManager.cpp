@@ -74,6 +74,7 @@ void LRUManager::TakeUnusedBlocks(std::vector<MemoryBlockEntry>& out) {
         out.push_back(MemoryBlockEntry{r.data, r.blockId, r.dirty});
     }
     m_unused.clear();
+    m_poppedId = kNoBlock;
 }
 
 void LRUManager::TakeAllBlocks(std::vector<MemoryBlockEntry>& out) {
