@@ -32,12 +32,18 @@ inline void SwapSse2(UINT byteCount, const BYTE* src, BYTE* dst, const BYTE* a, 
     const __m128i maskA = _mm_load_si128(reinterpret_cast<const __m128i*>(a));
     const __m128i maskB = _mm_load_si128(reinterpret_cast<const __m128i*>(b));
     const __m128i maskC = _mm_load_si128(reinterpret_cast<const __m128i*>(c));
+    // The next block is loaded before this one is stored: in place, its first byte is
+    // this block's sixteenth, which the store leaves as it is, so the result is the
+    // same, and the load does not wait on the overlapping store.
+    __m128i in = steps != 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)) : _mm_setzero_si128();
     for (UINT j = 0; j < steps; ++j) {
-        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 15 * j));
+        const __m128i next =
+            j + 1 < steps ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 15 * (j + 1))) : in;
         const __m128i out = _mm_or_si128(_mm_or_si128(_mm_slli_si128(_mm_and_si128(in, maskA), 2),
                                                       _mm_and_si128(in, maskB)),
                                          _mm_srli_si128(_mm_and_si128(in, maskC), 2));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 15 * j), out);
+        in = next;
     }
     SwapTail(byteCount, 15 * steps, src, dst);
 }
@@ -45,9 +51,12 @@ inline void SwapSse2(UINT byteCount, const BYTE* src, BYTE* dst, const BYTE* a, 
 __attribute__((target("ssse3"))) void SwapSsse3(UINT byteCount, const BYTE* src, BYTE* dst, const BYTE* table) {
     const UINT steps = VectorSteps(byteCount);
     const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(table));
+    __m128i in = steps != 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)) : _mm_setzero_si128();
     for (UINT j = 0; j < steps; ++j) {
-        const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 15 * j));
+        const __m128i next =
+            j + 1 < steps ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 15 * (j + 1))) : in;
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 15 * j), _mm_shuffle_epi8(in, shuffle));
+        in = next;
     }
     SwapTail(byteCount, 15 * steps, src, dst);
 }

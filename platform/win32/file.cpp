@@ -557,10 +557,7 @@ UINT GetTempFileName(const char* path, const char* prefix, UINT unique, char* te
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::string base(path);
-    if (base.empty()) {
-        base = ".";
-    }
+    std::string base(path[0] != '\0' ? path : ".");
     if (base.back() != '/') {
         base += '/';
     }
