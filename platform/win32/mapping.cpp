@@ -458,10 +458,37 @@ UINT64 KvSetSectionCommitLimit(UINT64 limit) { return g_limitOverride.exchange(l
 
 KvAvailableMemoryProbe KvSetAvailableMemoryProbe(KvAvailableMemoryProbe probe) { return g_probe.exchange(probe); }
 
-UINT64 KvGetAvailableMemory() {
-    if (KvAvailableMemoryProbe probe = g_probe.load()) {
-        return probe();
+namespace {
+
+// A whole-number file such as a cgroup limit; UINT64_MAX when absent or "max".
+UINT64 ReadNumberFile(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return UINT64_MAX;
     }
+    char text[64];
+    const ssize_t got = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if (got <= 0) {
+        return UINT64_MAX;
+    }
+    text[got] = '\0';
+    char* end = nullptr;
+    const unsigned long long value = strtoull(text, &end, 10);
+    return end == text ? UINT64_MAX : static_cast<UINT64>(value);
+}
+
+// What the process's memory cgroup (v2) still allows; UINT64_MAX without a limit.
+UINT64 CgroupRoom() {
+    const UINT64 limit = ReadNumberFile("/sys/fs/cgroup/memory.max");
+    if (limit == UINT64_MAX) {
+        return UINT64_MAX;
+    }
+    const UINT64 current = ReadNumberFile("/sys/fs/cgroup/memory.current");
+    return current == UINT64_MAX || current >= limit ? 0 : limit - current;
+}
+
+UINT64 SystemAvailable() {
     char text[4096];
     const int fd = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
     if (fd >= 0) {
@@ -481,6 +508,15 @@ UINT64 KvGetAvailableMemory() {
         return UINT64_MAX;  // nothing to go by: do not refuse
     }
     return (static_cast<UINT64>(si.freeram) + si.bufferram + si.freeswap) * si.mem_unit;
+}
+
+}  // namespace
+
+UINT64 KvGetAvailableMemory() {
+    if (KvAvailableMemoryProbe probe = g_probe.load()) {
+        return probe();
+    }
+    return std::min(SystemAvailable(), CgroupRoom());
 }
 
 void KvInjectMapViewFailures(int count) { g_mapFailures.store(count > 0 ? count : 0); }

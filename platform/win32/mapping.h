@@ -13,7 +13,8 @@
 // so running out would come later as a fatal signal. To fail early the same way,
 // creating a memory-backed section checks, under a process-wide lock:
 //   1. size + the untouched part of every live memory section of the process
-//      <= MemAvailable + SwapFree (/proc/meminfo), and
+//      <= MemAvailable + SwapFree (/proc/meminfo), or what the memory cgroup still
+//      allows (memory.max - memory.current) when that is less, and
 //   2. when a cap is set: size + the sizes of all live memory sections <= the cap.
 // The cap comes from the environment variable KVWICUTIL_SECTION_COMMIT_LIMIT (read once:
 // a byte count with an optional K, M or G suffix, or "unchecked" to turn both checks
@@ -92,7 +93,8 @@ UINT64 KvSetSectionCommitLimit(UINT64 limit);
 using KvAvailableMemoryProbe = UINT64 (*)();
 KvAvailableMemoryProbe KvSetAvailableMemoryProbe(KvAvailableMemoryProbe probe);
 // Memory that the system can still give: MemAvailable + SwapFree from /proc/meminfo
-// (sysinfo's free RAM and swap when that cannot be read).
+// (sysinfo's free RAM and swap when that cannot be read), at most what the memory
+// cgroup still allows.
 UINT64 KvGetAvailableMemory();
 // Fault injection for tests: the next `count` MapViewOfFile(Ex) calls fail with
 // ERROR_NOT_ENOUGH_MEMORY as if the address space were exhausted.
