@@ -5,6 +5,7 @@
 // plain miss leaves it null). put()/operator& release first, then yield T**.
 #pragma once
 
+#include <memory>
 #include <utility>
 
 #include "platform/com/com_error.h"
@@ -51,7 +52,7 @@ public:
         return *this;
     }
     KvComPtr& operator=(KvComPtr&& other) noexcept {
-        if (this != &other) {
+        if (this != std::addressof(other)) {
             Release();
             m_p = std::exchange(other.m_p, nullptr);
         }
