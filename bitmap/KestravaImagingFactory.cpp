@@ -183,6 +183,7 @@ HANDLE g_readyEvent = nullptr;
 HANDLE g_quitEvent = nullptr;
 INIT_ONCE g_once{};
 std::atomic<bool> g_failCreationForTest{false};
+std::atomic<KVWICKERNEL_UTILITY::KvSystemFactoryCreator> g_creatorForTest{nullptr};
 
 void RecordThreadOnce(std::atomic<DWORD>& slot) {
     DWORD none = 0;
@@ -198,7 +199,11 @@ void ImagingFactoryApartmentThread() {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     IWICImagingFactory* factory = nullptr;
     HRESULT hr = E_FAIL;
-    if (!g_failCreationForTest.load()) {
+    if (g_failCreationForTest.load()) {
+        hr = E_FAIL;
+    } else if (KvSystemFactoryCreator creator = g_creatorForTest.load()) {
+        hr = creator(&factory);
+    } else {
         hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, KV_IID_OF(IWICImagingFactory),
                               reinterpret_cast<void**>(&factory));
     }
@@ -277,5 +282,7 @@ HRESULT GetImagingFactory(IWICImagingFactory** out) {
 }
 
 void KvTestHook_FailImagingFactoryCreation() { g_failCreationForTest.store(true); }
+
+void KvTestHook_SetSystemFactoryCreator(KvSystemFactoryCreator creator) { g_creatorForTest.store(creator); }
 
 }  // namespace KVWICKERNEL_UTILITY

@@ -43,10 +43,13 @@ void InitializeImagingFactory();
 void ImagingFactoryApartmentThread();
 void ReportImagingFactoryFailure();
 
-// For tests, in a process of their own: makes the apartment thread behave as if the
-// system factory could not be created. Has an effect only before the first
-// GetImagingFactory of the process.
+// For tests, in a process of their own; both take effect only before the first
+// GetImagingFactory of the process. The first makes the apartment thread behave as
+// if the system factory could not be created; the second lets it create the system
+// factory with the given function instead of CoCreateInstance.
 void KvTestHook_FailImagingFactoryCreation();
+using KvSystemFactoryCreator = HRESULT (*)(IWICImagingFactory** out);
+void KvTestHook_SetSystemFactoryCreator(KvSystemFactoryCreator creator);
 
 }  // namespace KVWICKERNEL_UTILITY
 
