@@ -174,19 +174,33 @@ void GrayScalar(const BYTE* src, UINT count, UINT step, bool rgbOrder, BYTE* gra
     }
 }
 
+// Eight 3-byte pixels from bytes 0..23 of src: (29 b + 77 r) from one multiply-add of
+// byte pairs and 75 g from another, then 75 g added twice. Every partial sum stays
+// below 2^15 and the total below 2^16, so the result equals the scalar formula.
+__attribute__((target("ssse3"))) inline __m128i Gray8Of24(const BYTE* src, __m128i w02, __m128i w1) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 8));
+    const __m128i outer =
+        _mm_or_si128(_mm_shuffle_epi8(lo, _mm_setr_epi8(0, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, -1, -1, -1, -1, -1)),
+                     _mm_shuffle_epi8(hi, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 9, 10, 12, 13, 15)));
+    const __m128i middle =
+        _mm_or_si128(_mm_shuffle_epi8(lo, _mm_setr_epi8(1, -1, 4, -1, 7, -1, 10, -1, 13, -1, -1, -1, -1, -1, -1, -1)),
+                     _mm_shuffle_epi8(hi, _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 8, -1, 11, -1, 14, -1)));
+    const __m128i a = _mm_maddubs_epi16(outer, w02);
+    const __m128i g = _mm_maddubs_epi16(middle, w1);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(a, _mm_add_epi16(g, g)), _mm_set1_epi16(128));
+    return _mm_srli_epi16(sum, 8);
+}
+
 __attribute__((target("ssse3"))) UINT GrayFrom24Ssse3(const BYTE* src, UINT count, bool rgbOrder, BYTE* gray) {
-    const __m128i w = Weights(rgbOrder);
-    // Spreads 4 pixels of 3 bytes to 4 pixels of 4 bytes.
-    const __m128i m0 = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
-    const __m128i m1 = _mm_setr_epi8(4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+    // Weights of byte 0 and byte 2 of a pixel, and half the green weight.
+    const __m128i w02 = rgbOrder ? _mm_set1_epi16(int16_t(77 | (29 << 8))) : _mm_set1_epi16(int16_t(29 | (77 << 8)));
+    const __m128i w1 = _mm_set1_epi16(75);
     UINT i = 0;
     for (; i + 16 <= count; i += 16, src += 48) {
-        const __m128i p0 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), m0);
-        const __m128i p1 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 12)), m0);
-        const __m128i p2 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 24)), m0);
-        const __m128i p3 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32)), m1);
-        Store16Gray(gray + i, Gray4Pixels(p0, w, w), Gray4Pixels(p1, w, w), Gray4Pixels(p2, w, w),
-                    Gray4Pixels(p3, w, w));
+        const __m128i g0 = Gray8Of24(src, w02, w1);
+        const __m128i g1 = Gray8Of24(src + 24, w02, w1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(gray + i), _mm_packus_epi16(g0, g1));
     }
     return i;
 }
@@ -217,7 +231,7 @@ uint16_t KvEncoded16FromLinear(float linear) {
 void KvMakePaletteRGBA(const uint32_t* colors, UINT count, KvPaletteRGBA* out) {
     out->count = std::min<UINT>(count, 256);
     for (UINT i = 0; i < 256; ++i) {
-        const uint32_t c = i < out->count ? colors[i] : 0xFF000000u;
+        const uint32_t c = i < out->count ? colors[i] : out->count ? colors[out->count - 1] : 0xFF000000u;
         Put(out->rgba[i], (c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF, c >> 24);
     }
 }

@@ -137,7 +137,8 @@ inline uint16_t KvGray16(uint32_t r, uint32_t g, uint32_t b) {
 float KvLinearFromEncoded16(uint16_t v);
 uint16_t KvEncoded16FromLinear(float linear);
 
-// Palette entries as R, G, B, A bytes, 256 of them (unused entries opaque black).
+// Palette entries as R, G, B, A bytes, 256 of them: indices past the palette's end
+// read as its last colour, as everywhere in this layer.
 struct KvPaletteRGBA {
     uint8_t rgba[256][4];
     UINT count;
