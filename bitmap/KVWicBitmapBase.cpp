@@ -243,9 +243,11 @@ HRESULT KVWicBitmapBase::InitLayout() {
         // A subclass that computed the stride in 32 bits has wrapped.
         hr = (static_cast<UINT64>(m_loadBlockWidth) * bpp + 7 > UINT_MAX) ? WINCODEC_ERR_IMAGESIZEOUTOFRANGE
                                                                          : E_INVALIDARG;
-    } else if (static_cast<UINT64>(m_stride) * m_loadBlockHeight > UINT_MAX) {
+    } else if (DeliversPixels() && static_cast<UINT64>(m_stride) * m_loadBlockHeight > UINT_MAX) {
+        // A bitmap that loads nothing never fills a load block: only its tile
+        // suggestion matters, and a block beyond 32 bits is no harm to it.
         hr = WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
-    } else if (m_loadBlockBytes != static_cast<UINT64>(m_stride) * m_loadBlockHeight) {
+    } else if (DeliversPixels() && m_loadBlockBytes != static_cast<UINT64>(m_stride) * m_loadBlockHeight) {
         // LoadBlockData writes loadBlockHeight rows at the stride: the block must hold
         // exactly that.
         hr = E_INVALIDARG;
@@ -303,6 +305,9 @@ HRESULT KVWicBitmapBase::ComputeTiledLayout() {
 }
 
 UINT64 KVWicBitmapBase::NormalStorageSize() const {
+    if (!DeliversPixels()) {
+        return static_cast<UINT64>(m_stride) * m_height;  // its load block is never filled
+    }
     return static_cast<UINT64>(m_loadBlockBytes) * CeilDiv(m_height, m_loadBlockHeight) *
            CeilDiv(m_width, m_loadBlockWidth);
 }
@@ -440,7 +445,8 @@ HRESULT KVWicBitmapBase::LoadData() {
 HRESULT KVWicBitmapBase::LoadIntoStorage() {
     KV_TRACE_SCOPE("KVWicBitmapBase::LoadIntoStorage", 5);
     SetLoadState(LoadStateLoading);
-    const HRESULT hr = m_tiled ? LoadIntoBlockStorage() : LoadIntoNormalStorage();
+    // A bitmap that delivers nothing is complete once its zeroed storage exists.
+    const HRESULT hr = !DeliversPixels() ? S_OK : m_tiled ? LoadIntoBlockStorage() : LoadIntoNormalStorage();
     if (FAILED(hr)) {
         SetLoadState(LoadStateFailed);
         KV_RETURN_HR(hr);
@@ -470,7 +476,7 @@ HRESULT KVWicBitmapBase::LoadIntoBlockStorage() {
     // tile is one load block, or the tiles are one column of whole bands.
     const bool tilesAreBlocks = m_loadBlockWidth == m_tileWidth && m_loadBlockHeight == m_tileHeight;
     const bool bandsFillTiles = m_tilesAcross == 1 && m_tileHeight % m_loadBlockHeight == 0;
-    if (!tilesAreBlocks && !bandsFillTiles && DeliversPixels()) {
+    if (!tilesAreBlocks && !bandsFillTiles) {
         return LoadBlockStorageByRows(static_cast<UINT>(count));
     }
     const UINT64 tileBytes = static_cast<UINT64>(m_tileHeight) * m_stride;

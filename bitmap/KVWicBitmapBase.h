@@ -116,7 +116,8 @@ protected:
     void* QueryExtraInterface(REFIID riid) override;
 
     // False for a bitmap whose LoadBlockData delivers nothing (its storage starts
-    // zeroed): the load then never copies bands into tiles.
+    // zeroed): LoadData then only makes the storage, and the load block is only a tile
+    // suggestion (its byte count is not checked).
     virtual bool DeliversPixels() const { return true; }
 
     // Description, filled by the subclass's initialiser before InitLayout.

@@ -1,5 +1,6 @@
 #include "bitmap/StandaloneBitmap.h"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 
@@ -55,10 +56,9 @@ HRESULT StandaloneBitmap::Initialize(UINT width, UINT height, UINT loadBlockWidt
     UINT bits = 0;
     KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetEquivalentBitDepth(format, &bits));
     const UINT64 stride = (static_cast<UINT64>(bits) * loadBlockWidth + 7) / 8;
-    const UINT64 blockBytes = stride * loadBlockHeight;
-    if (blockBytes > UINT_MAX) {
-        KV_RETURN_HR(WINCODEC_ERR_IMAGESIZEOUTOFRANGE);
-    }
+    // The whole-image block of a large bitmap may pass 32 bits; it is never filled
+    // (LoadBlockData delivers nothing), so it is only held at its cap.
+    const UINT64 blockBytes = std::min<UINT64>(stride * loadBlockHeight, UINT_MAX);
     m_width = width;
     m_height = height;
     m_bitsPerPixel = bits;

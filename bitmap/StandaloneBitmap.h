@@ -19,7 +19,7 @@ public:
     HRESULT Initialize(UINT width, UINT height, UINT loadBlockWidth, UINT loadBlockHeight,
                        REFWICPixelFormatGUID format);
 
-    // Delivers nothing: the storage starts zeroed.
+    // Delivers nothing: the storage starts zeroed (the base does not even call it).
     HRESULT LoadBlockData(BYTE* buffer) override;
 
 protected:
