@@ -31,9 +31,6 @@ public:
             return E_INVALIDARG;
         }
         *out = nullptr;
-        if (&KvWicCreateFormatConverter == nullptr) {
-            return E_NOTIMPL;
-        }
         return KvWicCreateFormatConverter(out);
     }
     HRESULT CreateBitmapScaler(IWICBitmapScaler** out) override { return NotImplemented(out); }

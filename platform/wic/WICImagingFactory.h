@@ -23,7 +23,5 @@ HRESULT KvWicCreateBitmapFromMemory(UINT width, UINT height, REFWICPixelFormatGU
                                     UINT bufferSize, const BYTE* buffer, IWICBitmap** ppBitmap);
 
 // The system format converter's creator: a new, uninitialised converter with one
-// reference. Defined by the format converter's source (WICFormatConverter.cpp). It is
-// declared weak so that the layer links without it: callers test its address first
-// (null: the factory's CreateFormatConverter gives E_NOTIMPL).
-__attribute__((weak)) HRESULT KvWicCreateFormatConverter(IWICFormatConverter** ppConverter);
+// reference. Defined by the format converter's source (WICFormatConverter.cpp).
+HRESULT KvWicCreateFormatConverter(IWICFormatConverter** ppConverter);

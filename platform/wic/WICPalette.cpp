@@ -8,7 +8,7 @@
 //  - otherwise a variance-based median cut over the colour histogram (boxes of colours
 //    in A, R, G, B): the box with the largest squared error is split at the weighted
 //    median of its widest channel until there are n boxes; each entry is its box's
-//    pixel-weighted mean colour, the entries sorted by value. Above 2^18 distinct
+//    pixel-weighted mean colour, the entries sorted by value. Above 2^16 distinct
 //    colours the histogram drops low bits (one per channel at a time), so memory stays
 //    bounded. The result depends only on the pixels, never on timing.
 //  - fAddTransparentColor reserves the last entry for 0x00000000.
@@ -168,7 +168,7 @@ struct Bucket {
 
 class Histogram {
 public:
-    static constexpr size_t kMaxBuckets = size_t(1) << 18;
+    static constexpr size_t kMaxBuckets = size_t(1) << 16;
 
     Histogram() { Rehash(1024); }
 
@@ -268,15 +268,19 @@ struct Box {
     int channel;        // channel of the largest variance
 };
 
-double Mean(const Bucket& b, int c) { return double(b.sum[c]) / double(b.n); }
+// Per-bucket mean colour in 1/256 steps, for sorting and variances.
+struct Means {
+    uint32_t m[4];
+};
 
-Box MakeBox(const std::vector<Bucket>& buckets, const std::vector<uint32_t>& order, size_t begin, size_t end) {
+Box MakeBox(const std::vector<Bucket>& buckets, const std::vector<Means>& means, const std::vector<uint32_t>& order,
+            size_t begin, size_t end) {
     double n = 0, s[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0};
     for (size_t i = begin; i < end; ++i) {
         const Bucket& b = buckets[order[i]];
         n += double(b.n);
         for (int c = 0; c < 4; ++c) {
-            const double m = Mean(b, c);
+            const double m = means[order[i]].m[c] * (1.0 / 256);
             s[c] += m * double(b.n);
             q[c] += m * m * double(b.n);
         }
@@ -318,7 +322,13 @@ std::vector<WICColor> MedianCut(std::vector<Bucket>& buckets, UINT count) {
     for (size_t i = 0; i < order.size(); ++i) {
         order[i] = uint32_t(i);
     }
-    std::vector<Box> boxes{MakeBox(buckets, order, 0, order.size())};
+    std::vector<Means> means(buckets.size());
+    for (size_t i = 0; i < buckets.size(); ++i) {
+        for (int c = 0; c < 4; ++c) {
+            means[i].m[c] = uint32_t((buckets[i].sum[c] * 256 + buckets[i].n / 2) / buckets[i].n);
+        }
+    }
+    std::vector<Box> boxes{MakeBox(buckets, means, order, 0, order.size())};
     while (boxes.size() < count) {
         size_t pick = boxes.size();
         for (size_t i = 0; i < boxes.size(); ++i) {
@@ -333,8 +343,7 @@ std::vector<WICColor> MedianCut(std::vector<Bucket>& buckets, UINT count) {
         const int c = box.channel;
         // Keys break ties, so the order (and the palette) is fully determined.
         std::sort(order.begin() + box.begin, order.begin() + box.end, [&](uint32_t a, uint32_t b) {
-            using U128 = unsigned __int128;
-            const U128 va = U128(buckets[a].sum[c]) * buckets[b].n, vb = U128(buckets[b].sum[c]) * buckets[a].n;
+            const uint32_t va = means[a].m[c], vb = means[b].m[c];
             return va != vb ? va < vb : buckets[a].key < buckets[b].key;
         });
         uint64_t total = 0;
@@ -350,8 +359,8 @@ std::vector<WICColor> MedianCut(std::vector<Bucket>& buckets, UINT count) {
                 break;
             }
         }
-        boxes[pick] = MakeBox(buckets, order, box.begin, split);
-        boxes.push_back(MakeBox(buckets, order, split, box.end));
+        boxes[pick] = MakeBox(buckets, means, order, box.begin, split);
+        boxes.push_back(MakeBox(buckets, means, order, split, box.end));
     }
     std::vector<WICColor> colors;
     colors.reserve(boxes.size());
@@ -382,9 +391,6 @@ HRESULT OptimalColors(IWICBitmapSource* source, UINT count, std::vector<WICColor
     KvComPtr<IWICBitmapSource> input(source);
     if (reader.kind == Reader::Convert) {
         KvComPtr<IWICFormatConverter> conv;
-        if (&KvWicCreateFormatConverter == nullptr) {
-            return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
-        }
         hr = KvWicCreateFormatConverter(conv.put());
         if (FAILED(hr)) {
             return hr == E_NOTIMPL ? WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT : hr;
