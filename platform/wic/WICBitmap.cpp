@@ -4,6 +4,7 @@
 // Every system bitmap owns its pixels in one zero-filled block; rows are padded to a
 // multiple of 4 bytes (the stride a lock reports for an in-place rectangle). A new
 // bitmap has 96 x 96 dpi and no palette until one is set or copied from the source.
+// Width and height are 1 to 2^31 - 1; the pixels at most 1 TiB.
 // WICBitmapNoCache and WICBitmapCacheOnDemand copy the source's pixels at once like
 // WICBitmapCacheOnLoad: the bitmap never reads its source again.
 #include "platform/wic/WICBitmap.h"
@@ -26,8 +27,9 @@ HRESULT KvWicSystemBitmap::Init(UINT width, UINT height, const KvWicPixelFormatD
     if (stride > 0xFFFFFFFFull) {
         return WINCODEC_ERR_VALUEOVERFLOW;
     }
+    // Above 1 TiB the request is refused outright rather than passed to the allocator.
     const uint64_t total = stride * height;
-    if (total > uint64_t(SIZE_MAX) / 2) {
+    if (total > (uint64_t(1) << 40)) {
         return E_OUTOFMEMORY;
     }
     m_pixels = static_cast<BYTE*>(std::calloc(size_t(total), 1));

@@ -325,7 +325,7 @@ std::vector<WICColor> MedianCut(std::vector<Bucket>& buckets, UINT count) {
     std::vector<Means> means(buckets.size());
     for (size_t i = 0; i < buckets.size(); ++i) {
         for (int c = 0; c < 4; ++c) {
-            means[i].m[c] = uint32_t((buckets[i].sum[c] * 256 + buckets[i].n / 2) / buckets[i].n);
+            means[i].m[c] = uint32_t(double(buckets[i].sum[c]) * 256.0 / double(buckets[i].n) + 0.5);
         }
     }
     std::vector<Box> boxes{MakeBox(buckets, means, order, 0, order.size())};
