@@ -155,6 +155,15 @@ TEST(WicPalette, FromBitmapKeepsExactColoursWhenTheyFit) {
     ASSERT_EQ(indexed->SetPalette(src), S_OK);
     ASSERT_EQ(p->InitializeFromBitmap(indexed, 256, FALSE), S_OK);
     EXPECT_EQ(Colors(p), (std::vector<WICColor>{0xFF0000FFu, 0xFFFF0000u}));
+
+    // Other formats are read through the format converter.
+    const uint16_t rgb565[4] = {0xF800, 0x07E0, 0x001F, 0x0000};
+    KvComPtr<IWICBitmap> wide;
+    ASSERT_EQ(KvWicCreateBitmapFromMemory(4, 1, GUID_WICPixelFormat16bppBGR565, 8, 8,
+                                          reinterpret_cast<const BYTE*>(rgb565), wide.put()),
+              S_OK);
+    ASSERT_EQ(p->InitializeFromBitmap(wide, 16, FALSE), S_OK);
+    EXPECT_EQ(Colors(p), (std::vector<WICColor>{0xFF000000u, 0xFF0000FFu, 0xFF00FF00u, 0xFFFF0000u}));
 }
 
 TEST(WicPalette, MedianCutFindsClustersAndNeverExceedsTheCount) {
