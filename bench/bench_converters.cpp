@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 #pragma GCC diagnostic pop
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -93,6 +94,33 @@ void BM_BgrToGray_Resolver(benchmark::State& state) {
         if (FAILED(hr)) {
             state.SkipWithError("CopyPixels failed");
             break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    SetPixels(state, kPhotoWidth, kPhotoHeight);
+}
+
+// The way the engine's operations read an image: horizontal strips of rows, each
+// through one CopyPixels, so the converter's working buffer stays in the cache.
+void BM_BgrToGray_Resolver_Strips(benchmark::State& state) {
+    const Image& photo = Photo();
+    KvComPtr<IWICFormatConverter> resolver =
+        photo.bitmap ? Resolve(photo.bitmap.get(), GUID_WICPixelFormat8bppGray, WICBitmapDitherTypeNone) : nullptr;
+    if (!resolver) {
+        state.SkipWithError("no resolver");
+        return;
+    }
+    const UINT rows = static_cast<UINT>(state.range(0));
+    std::vector<BYTE> out(static_cast<size_t>(kPhotoWidth) * kPhotoHeight);
+    for (auto _ : state) {
+        for (UINT y = 0; y < kPhotoHeight; y += rows) {
+            const WICRect strip{0, static_cast<INT>(y), static_cast<INT>(kPhotoWidth),
+                                static_cast<INT>(std::min(rows, kPhotoHeight - y))};
+            BYTE* target = out.data() + static_cast<size_t>(y) * kPhotoWidth;
+            if (FAILED(resolver->CopyPixels(&strip, kPhotoWidth, kPhotoWidth * strip.Height, target))) {
+                state.SkipWithError("CopyPixels failed");
+                return;
+            }
         }
         benchmark::DoNotOptimize(out.data());
     }
@@ -194,6 +222,7 @@ void BM_Lookup_BGR_OpenCV(benchmark::State& state) { LookupThroughOpenCV(state, 
 }  // namespace
 
 BENCHMARK(BM_BgrToGray_Resolver)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BgrToGray_Resolver_Strips)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BgrToGray_OpenCV)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrayToBW_Threshold_Resolver)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrayToBW_Threshold_OpenCV)->Unit(benchmark::kMillisecond);

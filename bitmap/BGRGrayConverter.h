@@ -9,7 +9,8 @@
 class BGRGrayConverter : public FORMATCONVERTER_UTILITY::ConverterBase {
 public:
     // The row kernel's constants: the rounding vector and the weights of a pixel's
-    // bytes 0, 1, 2 in memory order, as eight 16-bit lanes and as integers for the tail.
+    // bytes 0, 1, 2 in memory order, as eight 16-bit lanes and as integers for the tail;
+    // and whether the 16-pixel step may use the SSSE3 byte shuffle (same results).
     struct Weights {
         __m128i round;
         __m128i w0;
@@ -18,6 +19,7 @@ public:
         int s0;
         int s1;
         int s2;
+        bool ssse3;
     };
 
     static HRESULT CreateObject(IWICFormatConverter** out);

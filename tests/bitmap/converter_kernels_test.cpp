@@ -18,10 +18,18 @@ using convtest::ReferenceDiffusion;
 
 namespace {
 
-std::vector<BYTE> ConvertGrayRow(const std::vector<BYTE>& pixels, const GUID& format, size_t sourceOffset = 0,
-                                 size_t destinationOffset = 0) {
+// The SSE2 block, and the SSSE3 one where the processor has it.
+std::vector<bool> VectorPaths() {
+    BGRGrayConverter::Weights weights;
+    BGRGrayConverter::SetWeights(GUID_WICPixelFormat24bppBGR, &weights);
+    return weights.ssse3 ? std::vector<bool>{false, true} : std::vector<bool>{false};
+}
+
+std::vector<BYTE> ConvertGrayRow(const std::vector<BYTE>& pixels, const GUID& format, bool ssse3,
+                                 size_t sourceOffset = 0, size_t destinationOffset = 0) {
     BGRGrayConverter::Weights weights;
     BGRGrayConverter::SetWeights(format, &weights);
+    weights.ssse3 = ssse3;
     const UINT count = static_cast<UINT>(pixels.size() / 3);
     // Offsets move the rows off 16-byte alignment to take the unaligned loads and stores.
     alignas(16) static BYTE in[3 * 64 + 16];
@@ -41,6 +49,8 @@ TEST(BGRGrayKernel, KnownColours) {
     };
     const Case cases[] = {
         {0, 0, 255, 77, 29}, {0, 255, 0, 149, 149}, {255, 0, 0, 29, 77}, {255, 255, 255, 255, 255}, {0, 0, 0, 0, 0},
+        // The largest partial sums of neighbouring bytes.
+        {255, 255, 0, 178, 226}, {0, 255, 255, 226, 178},
     };
     for (const Case& c : cases) {
         // 17 copies: 16 go through the vector step, the last through the tail.
@@ -48,11 +58,13 @@ TEST(BGRGrayKernel, KnownColours) {
         for (int i = 0; i < 17; ++i) {
             row.insert(row.end(), {c.c0, c.c1, c.c2});
         }
-        for (BYTE v : ConvertGrayRow(row, GUID_WICPixelFormat24bppBGR)) {
-            ASSERT_EQ(v, c.bgr) << int(c.c0) << "," << int(c.c1) << "," << int(c.c2);
-        }
-        for (BYTE v : ConvertGrayRow(row, GUID_WICPixelFormat24bppRGB)) {
-            ASSERT_EQ(v, c.rgb) << int(c.c0) << "," << int(c.c1) << "," << int(c.c2);
+        for (bool ssse3 : VectorPaths()) {
+            for (BYTE v : ConvertGrayRow(row, GUID_WICPixelFormat24bppBGR, ssse3)) {
+                ASSERT_EQ(v, c.bgr) << int(c.c0) << "," << int(c.c1) << "," << int(c.c2) << " ssse3 " << ssse3;
+            }
+            for (BYTE v : ConvertGrayRow(row, GUID_WICPixelFormat24bppRGB, ssse3)) {
+                ASSERT_EQ(v, c.rgb) << int(c.c0) << "," << int(c.c1) << "," << int(c.c2) << " ssse3 " << ssse3;
+            }
         }
     }
 }
@@ -61,16 +73,22 @@ TEST(BGRGrayKernel, KnownColours) {
 // scalar formula, aligned or not, and nothing past the row may be written.
 TEST(BGRGrayKernel, VectorAndTailAgreeWithFormula) {
     std::mt19937 random(7);
-    for (UINT width : {1u, 15u, 16u, 17u, 32u, 33u, 47u, 64u}) {
-        for (size_t offset : {0u, 1u, 5u}) {
-            std::vector<BYTE> row(3 * width);
-            for (BYTE& b : row) {
-                b = static_cast<BYTE>(random());
-            }
-            const std::vector<BYTE> gray = ConvertGrayRow(row, GUID_WICPixelFormat24bppBGR, offset, offset);
-            for (UINT x = 0; x < width; ++x) {
-                ASSERT_EQ(gray[x], Gray(row[3 * x], row[3 * x + 1], row[3 * x + 2]))
-                    << "width " << width << " offset " << offset << " pixel " << x;
+    for (bool ssse3 : VectorPaths()) {
+        for (UINT width : {1u, 15u, 16u, 17u, 32u, 33u, 47u, 64u}) {
+            for (size_t offset : {0u, 1u, 5u}) {
+                std::vector<BYTE> row(3 * width);
+                for (BYTE& b : row) {
+                    b = static_cast<BYTE>(random());
+                }
+                const std::vector<BYTE> bgr = ConvertGrayRow(row, GUID_WICPixelFormat24bppBGR, ssse3, offset, offset);
+                const std::vector<BYTE> rgb = ConvertGrayRow(row, GUID_WICPixelFormat24bppRGB, ssse3, offset, offset);
+                for (UINT x = 0; x < width; ++x) {
+                    const BYTE* p = &row[3 * x];
+                    ASSERT_EQ(bgr[x], Gray(p[0], p[1], p[2]))
+                        << "width " << width << " offset " << offset << " pixel " << x << " ssse3 " << ssse3;
+                    ASSERT_EQ(rgb[x], Gray(p[2], p[1], p[0]))
+                        << "width " << width << " offset " << offset << " pixel " << x << " ssse3 " << ssse3;
+                }
             }
         }
     }
@@ -79,8 +97,17 @@ TEST(BGRGrayKernel, VectorAndTailAgreeWithFormula) {
 TEST(BGRGrayKernel, RoundingAtHalf) {
     // 29 x 4 + 128 = 244 -> 0; 77 x 2 + 128 = 282 -> 1: the constant rounds, the shift truncates.
     const std::vector<BYTE> row = {4, 0, 0, 0, 0, 2, 0, 1, 1};
-    const std::vector<BYTE> gray = ConvertGrayRow(row, GUID_WICPixelFormat24bppBGR);
-    EXPECT_EQ(gray, (std::vector<BYTE>{0, 1, 1}));
+    for (bool ssse3 : VectorPaths()) {
+        // Repeated to 16 pixels and one more, so both the vector block and the tail see it.
+        std::vector<BYTE> block;
+        for (int i = 0; i < 6; ++i) {
+            block.insert(block.end(), row.begin(), row.end());
+        }
+        const std::vector<BYTE> gray = ConvertGrayRow(block, GUID_WICPixelFormat24bppBGR, ssse3);
+        for (size_t i = 0; i < gray.size(); ++i) {
+            EXPECT_EQ(gray[i], (std::vector<BYTE>{0, 1, 1})[i % 3]) << i << " ssse3 " << ssse3;
+        }
+    }
 }
 
 TEST(ThresholdKernel, SplitsAt128AndPadsTheLastByte) {
