@@ -1,0 +1,176 @@
+// Fixtures of the image-operation tests: engine bitmaps filled from byte rows, pixel
+// and palette read-back, and a deterministic photo-like colour pattern.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "bitmap/KestravaImagingFactory.h"
+#include "bitmap/KvWicKernelUtil_Base.h"
+#include "bitmap/StandaloneBitmap.h"
+#include "platform/com/comptr.h"
+#include "platform/com/object.h"
+#include "platform/wic/wicguids.h"
+
+namespace optest {
+
+inline UINT BitsOf(const GUID& format) {
+    UINT bits = 0;
+    EXPECT_EQ(KVWICKERNEL_UTILITY::GetEquivalentBitDepth(format, &bits), S_OK);
+    return bits;
+}
+
+inline UINT TightStride(UINT width, UINT bits) { return static_cast<UINT>((static_cast<UINT64>(width) * bits + 7) / 8); }
+
+// The value of pixel x of a packed row of at most 8 bits per pixel.
+inline UINT PixelValue(const BYTE* row, UINT x, UINT bits) {
+    const UINT bit = x * bits;
+    return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+}
+
+// Every pixel row of source at the tight stride.
+inline std::vector<BYTE> ReadPixels(IWICBitmapSource* source) {
+    UINT w = 0, h = 0;
+    GUID format{};
+    EXPECT_EQ(source->GetSize(&w, &h), S_OK);
+    EXPECT_EQ(source->GetPixelFormat(&format), S_OK);
+    const UINT stride = TightStride(w, BitsOf(format));
+    std::vector<BYTE> pixels(static_cast<size_t>(stride) * h);
+    const WICRect rect{0, 0, static_cast<INT>(w), static_cast<INT>(h)};
+    EXPECT_EQ(source->CopyPixels(&rect, stride, static_cast<UINT>(pixels.size()), pixels.data()), S_OK);
+    return pixels;
+}
+
+// Writes rows (tight stride) into the whole bitmap.
+inline void WritePixels(IWICBitmap* bitmap, const std::vector<BYTE>& rows) {
+    UINT w = 0, h = 0;
+    GUID format{};
+    ASSERT_EQ(bitmap->GetSize(&w, &h), S_OK);
+    ASSERT_EQ(bitmap->GetPixelFormat(&format), S_OK);
+    const UINT tight = TightStride(w, BitsOf(format));
+    ASSERT_EQ(rows.size(), static_cast<size_t>(tight) * h);
+    KvComPtr<IWICBitmapLock> lock;
+    const WICRect rect{0, 0, static_cast<INT>(w), static_cast<INT>(h)};
+    ASSERT_EQ(bitmap->Lock(&rect, WICBitmapLockWrite, lock.put()), S_OK);
+    UINT stride = 0, size = 0;
+    BYTE* data = nullptr;
+    ASSERT_EQ(lock->GetStride(&stride), S_OK);
+    ASSERT_EQ(lock->GetDataPointer(&size, &data), S_OK);
+    for (UINT y = 0; y < h; ++y) {
+        std::memcpy(data + static_cast<size_t>(y) * stride, rows.data() + static_cast<size_t>(y) * tight, tight);
+    }
+}
+
+inline KvComPtr<IWICBitmap> MakeBitmap(UINT w, UINT h, const GUID& format, const std::vector<BYTE>& rows = {}) {
+    KvComPtr<IWICBitmap> bitmap;
+    EXPECT_EQ(StandaloneBitmap::CreateObject(bitmap.put(), w, h, format), S_OK);
+    if (bitmap && !rows.empty()) {
+        WritePixels(bitmap, rows);
+    }
+    return bitmap;
+}
+
+inline KvComPtr<IWICPalette> MakePalette(const std::vector<WICColor>& colors) {
+    KvComPtr<IWICImagingFactory> factory;
+    EXPECT_EQ(GetImagingFactory(factory.put()), S_OK);
+    KvComPtr<IWICPalette> palette;
+    EXPECT_EQ(factory->CreatePalette(palette.put()), S_OK);
+    std::vector<WICColor> copy = colors;
+    EXPECT_EQ(palette->InitializeCustom(copy.data(), static_cast<UINT>(copy.size())), S_OK);
+    return palette;
+}
+
+inline std::vector<WICColor> PaletteColors(IWICBitmapSource* source) {
+    KvComPtr<IWICPalette> palette;
+    KvComPtr<IWICImagingFactory> factory;
+    EXPECT_EQ(GetImagingFactory(factory.put()), S_OK);
+    EXPECT_EQ(factory->CreatePalette(palette.put()), S_OK);
+    EXPECT_EQ(source->CopyPalette(palette), S_OK);
+    UINT count = 0;
+    EXPECT_EQ(palette->GetColorCount(&count), S_OK);
+    std::vector<WICColor> colors(count);
+    UINT actual = 0;
+    EXPECT_EQ(palette->GetColors(count, colors.data(), &actual), S_OK);
+    colors.resize(actual);
+    return colors;
+}
+
+inline GUID FormatOf(IWICBitmapSource* source) {
+    GUID format{};
+    EXPECT_EQ(source->GetPixelFormat(&format), S_OK);
+    return format;
+}
+
+// Smooth gradients with a little noise: many distinct colours, as a photograph has.
+inline std::vector<BYTE> PhotoBGR(UINT w, UINT h) {
+    std::vector<BYTE> rows(static_cast<size_t>(w) * h * 3);
+    UINT seed = 12345;
+    for (UINT y = 0; y < h; ++y) {
+        for (UINT x = 0; x < w; ++x) {
+            seed = seed * 1103515245u + 12345u;
+            const int noise = static_cast<int>((seed >> 16) & 15) - 8;
+            BYTE* p = &rows[(static_cast<size_t>(y) * w + x) * 3];
+            auto clamp = [](int v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v); };
+            p[0] = clamp(static_cast<int>(x * 255 / (w > 1 ? w - 1 : 1)) + noise);
+            p[1] = clamp(static_cast<int>(y * 255 / (h > 1 ? h - 1 : 1)) - noise);
+            p[2] = clamp(static_cast<int>(((x + y) * 7) % 256) + noise);
+        }
+    }
+    return rows;
+}
+
+// A source that makes its rows on demand (no storage of its own), records the
+// rectangles it is asked for and can be told to fail one request.
+class SyntheticSource : public KvComObject<IWICBitmapSource> {
+public:
+    using RowMaker = std::function<void(UINT y, BYTE* row, UINT bytes)>;
+
+    SyntheticSource(UINT width, UINT height, const GUID& format, RowMaker maker)
+        : width(width), height(height), format(format), maker(std::move(maker)) {}
+
+    HRESULT GetSize(UINT* w, UINT* h) override {
+        *w = width;
+        *h = height;
+        return S_OK;
+    }
+    HRESULT GetPixelFormat(WICPixelFormatGUID* f) override {
+        *f = format;
+        return S_OK;
+    }
+    HRESULT GetResolution(double* x, double* y) override {
+        *x = 200.0;
+        *y = 100.0;
+        return S_OK;
+    }
+    HRESULT CopyPalette(IWICPalette*) override { return WINCODEC_ERR_PALETTEUNAVAILABLE; }
+    HRESULT CopyPixels(const WICRect* rect, UINT stride, UINT size, BYTE* buffer) override {
+        requests.push_back(*rect);
+        if (failAt != 0 && requests.size() == failAt) {
+            return E_ABORT;
+        }
+        // Whole rows only: the copies under test always ask for them.
+        if (rect->X != 0 || static_cast<UINT>(rect->Width) != width) {
+            return E_NOTIMPL;
+        }
+        const UINT bytes = TightStride(width, BitsOf(format));
+        if (stride < bytes || static_cast<UINT64>(stride) * (rect->Height - 1) + bytes > size) {
+            return WINCODEC_ERR_INSUFFICIENTBUFFER;
+        }
+        for (INT r = 0; r < rect->Height; ++r) {
+            maker(static_cast<UINT>(rect->Y + r), buffer + static_cast<size_t>(r) * stride, bytes);
+        }
+        return S_OK;
+    }
+
+    UINT width;
+    UINT height;
+    GUID format;
+    RowMaker maker;
+    std::vector<WICRect> requests;
+    size_t failAt = 0;  // 1-based request that fails
+};
+
+}  // namespace optest
