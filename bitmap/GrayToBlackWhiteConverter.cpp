@@ -71,15 +71,18 @@ void GrayToBlackWhiteConverter::ThresholdRow(BYTE* destination, const BYTE* gray
 
 void GrayToBlackWhiteConverter::DiffuseRow(BYTE* destination, const BYTE* gray, UINT width, UINT y,
                                            int32_t* previous, int32_t* current) {
-    std::memset(destination, 0, (static_cast<size_t>(width) + 7) / 8);
+    if (width == 0) {
+        return;
+    }
     if (y > 0) {
         std::memcpy(previous, current, static_cast<size_t>(width) * sizeof(int32_t));
     }
+    // The row above and the pixel's own level in one pass, so that the serial pass
+    // carries only the error from the left.
+    int32_t left = 0;
+    UINT bits = 0;
     for (UINT x = 0; x < width; ++x) {
-        int32_t sum = 16 * static_cast<int32_t>(gray[x]) + 8;
-        if (x > 0) {
-            sum += 7 * current[x - 1];
-        }
+        int32_t sum = 16 * static_cast<int32_t>(gray[x]) + 8 + 7 * left;
         if (y > 0) {
             sum += 5 * previous[x];
             if (x + 1 < width) {
@@ -89,12 +92,20 @@ void GrayToBlackWhiteConverter::DiffuseRow(BYTE* destination, const BYTE* gray, 
                 sum += previous[x - 1];
             }
         }
-        const int32_t v = std::clamp(sum / 16, 0, 255);
-        const int32_t out = v >= 128 ? 255 : 0;
-        if (out == 255) {
-            destination[x / 8] |= static_cast<BYTE>(0x80u >> (x % 8));
+        // A negative sum gives 0 after the clamp whether the division truncates or
+        // floors, so the shift serves for the division by 16.
+        const int32_t v = std::clamp(sum >> 4, 0, 255);
+        const int32_t white = v >= 128 ? 1 : 0;
+        bits = (bits << 1) | static_cast<UINT>(white);
+        left = v - 255 * white;
+        current[x] = left;
+        if ((x & 7) == 7) {
+            destination[x / 8] = static_cast<BYTE>(bits);
+            bits = 0;
         }
-        current[x] = v - out;
+    }
+    if ((width & 7) != 0) {
+        destination[width / 8] = static_cast<BYTE>(bits << (8 - (width & 7)));
     }
 }
 
