@@ -173,4 +173,92 @@ public:
     size_t failAt = 0;  // 1-based request that fails
 };
 
+// A bitmap over a plain byte array whose locks point straight into it, padding bits
+// and the bytes after each row included, so a test sees every byte an operation
+// writes. Pixel format without palette; CopyPixels copies whole row bytes.
+class RawBitmap : public KvComObject<IWICBitmap> {
+public:
+    RawBitmap(UINT width, UINT height, const GUID& format, UINT stride, std::vector<BYTE> bytes)
+        : width(width), height(height), format(format), stride(stride), bytes(std::move(bytes)) {}
+
+    HRESULT GetSize(UINT* w, UINT* h) override {
+        *w = width;
+        *h = height;
+        return S_OK;
+    }
+    HRESULT GetPixelFormat(WICPixelFormatGUID* f) override {
+        *f = format;
+        return S_OK;
+    }
+    HRESULT GetResolution(double* x, double* y) override {
+        *x = *y = 96.0;
+        return S_OK;
+    }
+    HRESULT CopyPalette(IWICPalette*) override { return WINCODEC_ERR_PALETTEUNAVAILABLE; }
+    HRESULT CopyPixels(const WICRect* rect, UINT outStride, UINT size, BYTE* buffer) override {
+        const UINT rowBytes = TightStride(width, BitsOf(format));
+        if (rect->X != 0 || static_cast<UINT>(rect->Width) != width || outStride < rowBytes ||
+            static_cast<UINT64>(outStride) * (rect->Height - 1) + rowBytes > size) {
+            return E_INVALIDARG;
+        }
+        for (INT r = 0; r < rect->Height; ++r) {
+            std::memcpy(buffer + static_cast<size_t>(r) * outStride,
+                        bytes.data() + static_cast<size_t>(rect->Y + r) * stride, rowBytes);
+        }
+        return S_OK;
+    }
+    HRESULT Lock(const WICRect* rect, DWORD, IWICBitmapLock** lock) override {
+        if (rect->X != 0 || rect->Y < 0 || rect->Height <= 0 || static_cast<UINT>(rect->Y + rect->Height) > height) {
+            return E_INVALIDARG;
+        }
+        ++locks;
+        BYTE* first = bytes.data() + static_cast<size_t>(rect->Y) * stride;
+        auto* l = new RawLock(KvComPtr<IWICBitmap>(this), first, stride,
+                              static_cast<UINT>(bytes.size() - static_cast<size_t>(rect->Y) * stride), *rect, format);
+        return l->QueryInterface(KV_IID_OF(IWICBitmapLock), reinterpret_cast<void**>(lock));
+    }
+    HRESULT SetPalette(IWICPalette*) override { return WINCODEC_ERR_PALETTEUNAVAILABLE; }
+    HRESULT SetResolution(double, double) override { return S_OK; }
+
+    UINT width;
+    UINT height;
+    GUID format;
+    UINT stride;
+    std::vector<BYTE> bytes;
+    UINT locks = 0;
+
+private:
+    class RawLock : public KvComObject<IWICBitmapLock> {
+    public:
+        RawLock(KvComPtr<IWICBitmap> owner, BYTE* data, UINT stride, UINT size, WICRect rect, GUID format)
+            : owner(std::move(owner)), data(data), stride(stride), size(size), rect(rect), format(format) {}
+        HRESULT GetSize(UINT* w, UINT* h) override {
+            *w = static_cast<UINT>(rect.Width);
+            *h = static_cast<UINT>(rect.Height);
+            return S_OK;
+        }
+        HRESULT GetStride(UINT* s) override {
+            *s = stride;
+            return S_OK;
+        }
+        HRESULT GetDataPointer(UINT* s, WICInProcPointer* p) override {
+            *s = size;
+            *p = data;
+            return S_OK;
+        }
+        HRESULT GetPixelFormat(WICPixelFormatGUID* f) override {
+            *f = format;
+            return S_OK;
+        }
+
+    private:
+        KvComPtr<IWICBitmap> owner;
+        BYTE* data;
+        UINT stride;
+        UINT size;
+        WICRect rect;
+        GUID format;
+    };
+};
+
 }  // namespace optest
