@@ -78,7 +78,10 @@ inline KvComPtr<IWICBitmap> MakeBitmap(UINT w, UINT h, const GUID& format, const
 }
 
 inline std::vector<WICColor> PaletteOf(IWICBitmap* bitmap) {
-    KvComPtr<IWICPalette> palette = MakeWicPalette({});
+    KvComPtr<IWICImagingFactory> factory;
+    EXPECT_EQ(GetImagingFactory(factory.put()), S_OK);
+    KvComPtr<IWICPalette> palette;
+    EXPECT_EQ(factory->CreatePalette(palette.put()), S_OK);
     EXPECT_EQ(bitmap->CopyPalette(palette), S_OK);
     UINT count = 0;
     EXPECT_EQ(palette->GetColorCount(&count), S_OK);
