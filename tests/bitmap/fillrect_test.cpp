@@ -124,6 +124,36 @@ TEST(FillRect, PreciseWayForFormatsTheFastWayRefuses) {
     }
 }
 
+// The precise way taken directly on formats the fast way also fills: an exact
+// palette colour maps to its entry, pure white stays white through the ordered dither.
+TEST(FillRect, PreciseWayOnIndexedAndBlackWhite) {
+    struct Case {
+        GUID format;
+        std::vector<WICColor> palette;
+        UINT colour;
+        uint64_t expected;
+    } cases[] = {
+        {GUID_WICPixelFormat8bppIndexed, {0xFF000000, 0xFFFFFFFF, 0xFFFF0000}, 0x000000FF, 2},
+        {GUID_WICPixelFormat4bppIndexed, {0xFF000000, 0xFF00FF00, 0xFFFFFFFF}, 0x0000FF00, 1},
+        {GUID_WICPixelFormatBlackWhite, {}, 0x00FFFFFF, 1},
+    };
+    for (const Case& c : cases) {
+        const UINT bits = BitsOf(c.format);
+        KvComPtr<IWICBitmap> bitmap = MakeBitmap(kW, kH, c.format, c.palette);
+        KviImageInfo info;
+        ASSERT_EQ(GetImageInfo(bitmap, &info), S_OK);
+        const WICRect rect{3, 1, 7, 3};
+        ASSERT_EQ(FillRect_Precise(&info, bitmap, &rect, c.colour), S_OK);
+        const std::vector<BYTE> after = ReadPixels(bitmap);
+        for (UINT y = 0; y < kH; ++y) {
+            for (UINT x = 0; x < kW; ++x) {
+                const bool inside = x >= 3 && x < 10 && y >= 1 && y < 4;
+                EXPECT_EQ(PixelAt(after, kW, bits, x, y), inside ? c.expected : 0) << bits << ": " << x << "," << y;
+            }
+        }
+    }
+}
+
 TEST(FillRect, FormatsWithoutANearestColourRuleFailUnchanged) {
     const GUID formats[] = {GUID_WICPixelFormat2bppGray, GUID_WICPixelFormat2bppIndexed,
                             GUID_WICPixelFormat8bppAlpha};
