@@ -324,6 +324,27 @@ TEST(CopyRect, UnrelatedPalettesMergeThroughColour) {
     }
 }
 
+// An indexed source into a fixed gray image: rebuilt through colour, and a gray
+// destination has no palette to replace, so either mode gives the gray levels.
+TEST(CopyRect, IndexedIntoGrayGivesGrayLevels) {
+    const std::vector<UINT> srcIndices = {0, 1, 1, 0, 1, 0};  // 3 x 2: red, green, ...
+    for (KviPaletteCopyMode mode : {kMode2, kMode3}) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(mode));
+        KvComPtr<IWICBitmap> src = MakeBitmap(3, 2, GUID_WICPixelFormat4bppIndexed, {kRed, kGreen}, Pack(srcIndices, 3, 4));
+        const std::vector<BYTE> before = Pattern(5 * 3, 20);
+        KvComPtr<IWICBitmap> dst = MakeBitmap(5, 3, GUID_WICPixelFormat8bppGray, {}, before);
+        ASSERT_EQ(CopyRect(src, 0, 0, 3, 2, dst, 1, 1, mode), S_OK);
+        std::vector<BYTE> want = before;
+        for (UINT y = 0; y < 2; ++y) {
+            for (UINT x = 0; x < 3; ++x) {
+                const bool red = srcIndices[y * 3 + x] == 0;
+                want[(y + 1) * 5 + x + 1] = BYTE(red ? convtest::Gray(0, 0, 255) : convtest::Gray(0, 255, 0));
+            }
+        }
+        EXPECT_EQ(ReadPixels(dst), want);
+    }
+}
+
 // The variants that rebuild the destination take only modes 2 and 3.
 TEST(CopyRect, ModesThatCannotRebuildAreRefusedUnchanged) {
     struct Case {
