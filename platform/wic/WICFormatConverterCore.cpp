@@ -1,5 +1,7 @@
 #include "platform/wic/WICFormatConverterCore.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -54,6 +56,41 @@ inline int32_t Clamp255(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 bool IsGray24Or32(L s) {
     return s == L::BGR24 || s == L::RGB24 || s == L::BGR32 || s == L::RGB32 || s == L::BGRA32 || s == L::RGBA32;
+}
+
+// The palette entry nearest to (r, g, b, a) by squared distance; the lowest index
+// among equal distances. Four entries at a time: each distance is ordered together
+// with its index as distance x 256 + index, so one minimum settles both.
+uint32_t NearestEntry(const uint8_t (*rgba)[4], UINT count, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i query = _mm_set_epi16(short(a), short(b), short(g), short(r), short(a), short(b), short(g), short(r));
+    __m128i index = _mm_set_epi32(3, 2, 1, 0);
+    const __m128i step = _mm_set1_epi32(4);
+    __m128i best = _mm_set1_epi32(0x7FFFFFFF);
+    UINT i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba[i]));
+        const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(px, zero), query);
+        const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(px, zero), query);
+        const __m128 sqLo = _mm_castsi128_ps(_mm_madd_epi16(lo, lo));  // rg0 ba0 rg1 ba1
+        const __m128 sqHi = _mm_castsi128_ps(_mm_madd_epi16(hi, hi));  // rg2 ba2 rg3 ba3
+        const __m128i d = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(sqLo, sqHi, _MM_SHUFFLE(2, 0, 2, 0))),
+                                        _mm_castps_si128(_mm_shuffle_ps(sqLo, sqHi, _MM_SHUFFLE(3, 1, 3, 1))));
+        const __m128i key = _mm_or_si128(_mm_slli_epi32(d, 8), index);
+        const __m128i less = _mm_cmplt_epi32(key, best);
+        best = _mm_or_si128(_mm_and_si128(less, key), _mm_andnot_si128(less, best));
+        index = _mm_add_epi32(index, step);
+    }
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), best);
+    uint32_t bestKey = uint32_t(std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3])));
+    for (; i < count; ++i) {
+        const int32_t dr = int32_t(r) - rgba[i][0], dg = int32_t(g) - rgba[i][1], db = int32_t(b) - rgba[i][2],
+                      da = int32_t(a) - rgba[i][3];
+        const uint32_t key = (uint32_t(dr * dr + dg * dg + db * db + da * da) << 8) | i;
+        bestKey = std::min(bestKey, key);
+    }
+    return bestKey & 0xFF;
 }
 
 }  // namespace
@@ -177,20 +214,7 @@ BYTE KvFormatConverterCore::Nearest(uint32_t r, uint32_t g, uint32_t b, uint32_t
     if (slot != 0 && uint32_t(slot >> 16) == key) {
         return BYTE((slot & 0xFFFF) - 1);
     }
-    uint32_t best = 0;
-    uint32_t bestDist = UINT32_MAX;
-    for (UINT i = 0; i < m_dstPalette->count; ++i) {
-        const uint8_t* p = m_dstPalette->rgba[i];
-        const int32_t dr = int32_t(r) - p[0], dg = int32_t(g) - p[1], db = int32_t(b) - p[2], da = int32_t(a) - p[3];
-        const uint32_t d = uint32_t(dr * dr + dg * dg + db * db + da * da);
-        if (d < bestDist) {
-            bestDist = d;
-            best = i;
-            if (d == 0) {
-                break;
-            }
-        }
-    }
+    const uint32_t best = NearestEntry(m_dstPalette->rgba, m_dstPalette->count, r, g, b, a);
     slot = (uint64_t(key) << 16) | (best + 1);
     return BYTE(best);
 }
