@@ -271,10 +271,11 @@ HRESULT KVWicBitmapLockImpl::InitializeOwnBuffer(UINT a, UINT s) {
     }
     m_stride = static_cast<UINT>(stride);
     m_size = static_cast<UINT>(size);
+    // Zeroed first: a copy leaves the bits after each row's last pixel alone, and no
+    // heap bytes may reach the caller or, through a write-back, the image.
+    std::memset(data.get(), 0, static_cast<size_t>(size));
     if (m_mode & WICBitmapLockRead) {
         KV_RETURN_IF_FAILED(m_host->CopyPixels(&m_rect, m_stride, m_size, data.get()));
-    } else {
-        std::memset(data.get(), 0, static_cast<size_t>(size));
     }
     m_data = std::move(data);
     return S_OK;
