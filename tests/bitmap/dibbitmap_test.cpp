@@ -43,10 +43,10 @@ HGLOBAL MakeDib(const DibSpec& spec, SIZE_T slack = 0, int shortBy = 0) {
     header.biYPelsPerMeter = spec.pelsPerMeter;
     header.biClrUsed = spec.clrUsed;
     std::memcpy(p, &header, std::min<SIZE_T>(40, size));
-    if (size > 40) {
+    if (size > 40 && !spec.table.empty()) {
         std::memcpy(p + 40, spec.table.data(), std::min<SIZE_T>(spec.table.size() * 4, size - 40));
     }
-    if (size > 40 + spec.table.size() * 4) {
+    if (size > 40 + spec.table.size() * 4 && !spec.rows.empty()) {
         std::memcpy(p + 40 + spec.table.size() * 4, spec.rows.data(),
                     std::min<SIZE_T>(spec.rows.size(), size - 40 - spec.table.size() * 4));
     }
