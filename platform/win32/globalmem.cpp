@@ -1,6 +1,5 @@
 #include "platform/win32/globalmem.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -282,10 +281,13 @@ HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags) {
         block->size = bytes;
         return mem;
     }
-    // The old address is only a map key once realloc has run.
-    const auto oldKey = reinterpret_cast<uintptr_t>(block->data);
+    // The entry keyed by the old address is taken out first and put back under the
+    // new one (or unchanged when realloc fails), without allocating.
+    auto& map = block->moveable ? registry.byAddress : registry.byHandle;
+    auto node = map.extract(block->data);
     BYTE* grown = static_cast<BYTE*>(std::realloc(block->data, bytes == 0 ? 1 : bytes));
     if (grown == nullptr) {
+        map.insert(std::move(node));
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -294,11 +296,8 @@ HGLOBAL GlobalReAlloc(HGLOBAL mem, SIZE_T bytes, UINT flags) {
     }
     block->data = grown;
     block->size = bytes;
-    if (block->moveable) {
-        Rekey(registry.byAddress, reinterpret_cast<const void*>(oldKey), grown);
-    } else {
-        Rekey(registry.byHandle, reinterpret_cast<const void*>(oldKey), grown);
-    }
+    node.key() = grown;
+    map.insert(std::move(node));
     return HandleOf(block);
 }
 
