@@ -11,6 +11,7 @@
 #include "platform/com/object.h"
 #include "platform/win32/error.h"
 #include "tests/imageutil/imageop_test_support.h"
+#include "tests/imageutil/log_capture.h"
 #include "tests/imageutil/rotate_test_support.h"
 
 using namespace optest;
@@ -68,7 +69,13 @@ TEST(OpenCVImageWrapper, RefusesDestinationsOfAnotherFormatOrSize) {
     EXPECT_EQ(wrapper.Resize(MakeBitmap(4, 4, GUID_WICPixelFormat24bppBGR), true), WINCODEC_ERR_NOTINITIALIZED);
     ASSERT_EQ(wrapper.Initialize(source), S_OK);
     EXPECT_EQ(wrapper.Resize(nullptr, true), E_INVALIDARG);
-    EXPECT_EQ(wrapper.Resize(MakeBitmap(4, 4, GUID_WICPixelFormat16bppGray), true), WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
+    {
+        LogCapture log;
+        EXPECT_EQ(wrapper.Resize(MakeBitmap(4, 4, GUID_WICPixelFormat16bppGray), true),
+                  WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
+        EXPECT_TRUE(log.Has({"Internal critical logic error: current pixel format is not byte-blittable.",
+                             "OpenCVImageWrapper::CheckIsByteBlittable"}));
+    }
     // Another byte-channel format would make OpenCV write into a matrix of its own.
     EXPECT_EQ(wrapper.Resize(MakeBitmap(4, 4, GUID_WICPixelFormat8bppGray), true), WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
     const RotateParams p = ParamsFor(8, 8, 9, 9, 30.0f, cv::INTER_LINEAR);
@@ -142,7 +149,20 @@ TEST(OpenCVImageWrapper, OpenCVFailuresBecomeHResults) {
     ASSERT_EQ(wrapper.Initialize(source), S_OK);
     RotateParams p = ParamsFor(20, 20, 20, 20, 10.0f, 77);  // no such interpolation
     KvComPtr<IWICBitmap> destination = MakeBitmap(20, 20, GUID_WICPixelFormat8bppGray);
-    EXPECT_EQ(wrapper.Rotate(destination, &p), E_FAIL);
+    {
+        LogCapture log;
+        EXPECT_EQ(wrapper.Rotate(destination, &p), E_FAIL);
+        // OpenCV's text, cut to at most 127 characters.
+        bool found = false;
+        for (const std::string& line : log.Lines()) {
+            const size_t end = line.find(" (HRESULT 0x80004005). Function: OpenCVImageWrapper::Rotate (File: OpenCVImageWrapper;");
+            if (line.rfind("Error: OpenCV(", 0) == 0 && end != std::string::npos) {
+                found = true;
+                EXPECT_LE(end - 7, 127u) << line;
+            }
+        }
+        EXPECT_TRUE(found);
+    }
     // The destination's lock was given back: it can be used again.
     p.interpolation = cv::INTER_LINEAR;
     EXPECT_EQ(wrapper.Rotate(destination, &p), S_OK);
