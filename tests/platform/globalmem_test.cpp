@@ -142,7 +142,16 @@ TEST(GlobalMemory, ReAllocKeepsBytesAndZeroesGrowth) {
     EXPECT_EQ(GlobalReAlloc(m, 0, GMEM_MODIFY), nullptr) << "locked";
     GlobalUnlock(m);
     EXPECT_EQ(GlobalReAlloc(m, 0, GMEM_MODIFY), f);
-    EXPECT_EQ(GlobalFree(f), nullptr);
+    // A fixed block grows only where it may move, and its handle is its new address.
+    std::memcpy(f, "wxyz", 4);
+    EXPECT_EQ(GlobalReAlloc(f, 1 << 20, 0), nullptr);
+    HGLOBAL moved = GlobalReAlloc(f, 1 << 20, GMEM_MOVEABLE);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(GlobalLock(moved), moved);
+    EXPECT_EQ(std::memcmp(moved, "wxyz", 4), 0);
+    EXPECT_EQ(GlobalSize(moved), SIZE_T(1) << 20);
+    EXPECT_EQ(GlobalHandle(moved), moved);
+    EXPECT_EQ(GlobalFree(moved), nullptr);
     EXPECT_EQ(GlobalFree(h), nullptr);
 }
 
