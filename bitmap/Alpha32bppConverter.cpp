@@ -1,7 +1,6 @@
 #include "bitmap/Alpha32bppConverter.h"
 
 #include "kernel/Result.h"
-#include "platform/win32/error.h"
 
 namespace {
 
@@ -85,17 +84,7 @@ Alpha32bppConverter::~Alpha32bppConverter() {
     }
 }
 
-HRESULT Alpha32bppConverter::GetSize(UINT* width, UINT* height) {
-    if (!IsInitialized()) {
-        return WINCODEC_ERR_NOTINITIALIZED;
-    }
-    if (width == nullptr || height == nullptr) {
-        return E_INVALIDARG;
-    }
-    *width = m_width;
-    *height = m_height;
-    return S_OK;
-}
+HRESULT Alpha32bppConverter::GetSize(UINT* width, UINT* height) { return CopyStoredSize(width, height); }
 
 HRESULT Alpha32bppConverter::CopyPalette(IWICPalette* palette) { return CopyNoPalette(palette); }
 
@@ -105,16 +94,13 @@ HRESULT Alpha32bppConverter::CopyPixels(const WICRect* rect, UINT stride, UINT b
         return WINCODEC_ERR_NOTINITIALIZED;
     }
     KV_RETURN_IF_FAILED(m_source->CopyPixels(rect, stride, bufferSize, buffer));
-    const UINT width = rect ? static_cast<UINT>(rect->Width) : m_width;
-    const UINT height = rect ? static_cast<UINT>(rect->Height) : m_height;
     if (m_flags == 0) {
         return S_OK;
     }
-    // The source has checked the rectangle and buffer; check again before rewriting in
-    // place, so a source that answers loosely cannot make us write past the buffer.
-    if (buffer == nullptr || !KVWICKERNEL_UTILITY::ValidateBufferSize(32, width, height, stride, bufferSize)) {
-        KV_RETURN_HR(WINCODEC_ERR_INSUFFICIENTBUFFER);
-    }
+    UINT width = 0;
+    UINT height = 0;
+    KV_RETURN_HR_IF(WINCODEC_ERR_INSUFFICIENTBUFFER,
+                    !RewritableBuffer(rect, 32, stride, bufferSize, buffer, &width, &height));
     {
         FORMATCONVERTER_UTILITY::TimerRun run(m_timer.get());
         for (UINT y = 0; y < height; ++y) {
@@ -128,52 +114,28 @@ HRESULT Alpha32bppConverter::CopyPixels(const WICRect* rect, UINT stride, UINT b
 HRESULT Alpha32bppConverter::Initialize(IWICBitmapSource* source, REFWICPixelFormatGUID targetFormat,
                                         WICBitmapDitherType, IWICPalette*, double, WICBitmapPaletteType) {
     KV_TRACE_SCOPE("Alpha32bppConverter::Initialize", 255);
-    if (IsInitialized()) {
-        return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
-    }
-    if (source == nullptr) {
-        return E_INVALIDARG;
-    }
-    m_source = source;
-    m_targetFormat = targetFormat;
-    const HRESULT hr = InitializeCore();
-    if (FAILED(hr)) {
-        Reset();
-        return hr;
-    }
+    return InitializeWith(source, targetFormat, nullptr, false, [this] { return InitializeCore(); });
+}
+
+HRESULT Alpha32bppConverter::InitializeCore() {
+    KV_FUNCTION_NAME("Alpha32bppConverter::InitializeCore");
+    KV_RETURN_IF_FAILED(ReadSourceFormatAndSize());
+    KV_RETURN_IF_FAILED(ConfirmCanConvert(E_INVALIDARG));
+    m_flags = SetFlags(m_sourceFormat, m_targetFormat);
+    // Named and normalised when the converter is destroyed, once the flags are final.
     m_timer = std::make_unique<KVWICKERNEL_TRACE::PerformanceTimer>("Alpha32bppConverter::SelfTime", false,
                                                                     KVWICKERNEL_TRACE::TimersReport());
     return S_OK;
 }
 
-HRESULT Alpha32bppConverter::InitializeCore() {
-    KV_FUNCTION_NAME("Alpha32bppConverter::InitializeCore");
-    KV_RETURN_IF_FAILED(m_source->GetPixelFormat(&m_sourceFormat));
-    KV_RETURN_IF_FAILED(m_source->GetSize(&m_width, &m_height));
-    BOOL can = FALSE;
-    KV_RETURN_IF_FAILED(CanConvert(m_sourceFormat, m_targetFormat, &can));
-    KV_RETURN_HR_IF(E_INVALIDARG, !can);
-    m_flags = SetFlags(m_sourceFormat, m_targetFormat);
-    return S_OK;
-}
-
 HRESULT Alpha32bppConverter::CanConvert(REFWICPixelFormatGUID source, REFWICPixelFormatGUID target,
                                         BOOL* canConvert) {
-    if (!IsInitialized()) {
-        return WINCODEC_ERR_NOTINITIALIZED;
-    }
-    if (canConvert == nullptr) {
-        return E_INVALIDARG;
+    const HRESULT opening = BeginCanConvert(canConvert);
+    if (FAILED(opening)) {
+        return opening;
     }
     *canConvert = IsSupportedFormat(source) && IsSupportedFormat(target) ? TRUE : FALSE;
     return S_OK;
 }
 
-void Alpha32bppConverter::Reset() {
-    m_width = 0;
-    m_height = 0;
-    m_sourceFormat = GUID_NULL;
-    m_targetFormat = GUID_NULL;
-    m_source = nullptr;
-    m_timer.reset();
-}
+void Alpha32bppConverter::Reset() { ResetCommon(); }

@@ -29,11 +29,7 @@ public:
 
 private:
     HRESULT InitializeCore();
-    void Reset();
+    void Reset() override;
 
-    UINT m_width = 0;
-    UINT m_height = 0;
-    GUID m_sourceFormat{};
     UINT m_flags = 0;
-    std::unique_ptr<KVWICKERNEL_TRACE::PerformanceTimer> m_timer;
 };

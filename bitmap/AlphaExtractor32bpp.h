@@ -21,12 +21,8 @@ public:
 
 private:
     HRESULT InitializeCore();
-    void Reset();
+    void Reset() override;
 
-    UINT m_width = 0;
-    UINT m_height = 0;
     KvComPtr<IWICPalette> m_palette;
-    GUID m_sourceFormat{};
     UINT m_targetBits = 0;
-    std::unique_ptr<KVWICKERNEL_TRACE::PerformanceTimer> m_timer;
 };

@@ -1,7 +1,6 @@
 #include "bitmap/AlphaToAlphaGray32Converter.h"
 
 #include "kernel/Result.h"
-#include "platform/win32/error.h"
 
 using FORMATCONVERTER_UTILITY::AlignedBuffer;
 using FORMATCONVERTER_UTILITY::TimerRun;
@@ -34,30 +33,20 @@ void AlphaToAlphaGray32Converter::ConvertRow(BYTE* destination, const BYTE* sour
 
 HRESULT AlphaToAlphaGray32Converter::CopyPixels(const WICRect* rect, UINT stride, UINT bufferSize, BYTE* buffer) {
     KV_FUNCTION_NAME("AlphaToAlphaGray32Converter::CopyPixels");
-    if (!IsInitialized()) {
-        return WINCODEC_ERR_NOTINITIALIZED;
-    }
     WICRect r;
-    if (!FORMATCONVERTER_UTILITY::ResolveRect(rect, m_width, m_height, &r)) {
-        return E_INVALIDARG;
+    HRESULT hr =
+        BeginCopyPixels(rect, m_targetBits, stride, bufferSize, buffer, WINCODEC_ERR_INSUFFICIENTBUFFER, &r);
+    if (FAILED(hr)) {
+        return hr;
     }
     const UINT width = static_cast<UINT>(r.Width);
     const UINT height = static_cast<UINT>(r.Height);
-    if (!KVWICKERNEL_UTILITY::ValidateBufferSize(m_targetBits, width, height, stride, bufferSize)) {
-        return WINCODEC_ERR_INSUFFICIENTBUFFER;
+    AlignedBuffer temp;
+    hr = temp.AllocateRows(width, height);
+    if (FAILED(hr)) {
+        return hr;
     }
-    if (buffer == nullptr) {
-        return E_INVALIDARG;
-    }
-    const uint64_t size = static_cast<uint64_t>(width) * height;
-    if (size > UINT32_MAX) {
-        return E_OUTOFMEMORY;
-    }
-    AlignedBuffer temp(size);
-    if (!temp) {
-        return E_OUTOFMEMORY;
-    }
-    KV_RETURN_IF_FAILED(m_source->CopyPixels(&r, width, static_cast<UINT>(size), temp.get()));
+    KV_RETURN_IF_FAILED(m_source->CopyPixels(&r, width, temp.size(), temp.get()));
     {
         TimerRun run(m_timer.get());
         for (UINT y = 0; y < height; ++y) {
@@ -73,29 +62,16 @@ HRESULT AlphaToAlphaGray32Converter::Initialize(IWICBitmapSource* source, REFWIC
                                                 WICBitmapDitherType, IWICPalette* palette, double,
                                                 WICBitmapPaletteType) {
     KV_TRACE_SCOPE("AlphaToAlphaGray32Converter::Initialize", 255);
-    if (IsInitialized()) {
-        return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
-    }
-    if (source == nullptr) {
-        return E_INVALIDARG;
-    }
-    m_source = source;
-    m_palette = palette;
-    m_targetFormat = targetFormat;
-    const HRESULT hr = InitializeCore();
-    if (FAILED(hr)) {
-        Reset();
-    }
-    return hr;
+    return InitializeWith(source, targetFormat, palette, false, [&] {
+        m_palette = palette;
+        return InitializeCore();
+    });
 }
 
 HRESULT AlphaToAlphaGray32Converter::InitializeCore() {
     KV_FUNCTION_NAME("AlphaToAlphaGray32Converter::InitializeCore");
-    KV_RETURN_IF_FAILED(m_source->GetPixelFormat(&m_sourceFormat));
-    KV_RETURN_IF_FAILED(m_source->GetSize(&m_width, &m_height));
-    BOOL can = FALSE;
-    KV_RETURN_IF_FAILED(CanConvert(m_sourceFormat, m_targetFormat, &can));
-    KV_RETURN_HR_IF(E_INVALIDARG, !can);
+    KV_RETURN_IF_FAILED(ReadSourceFormatAndSize());
+    KV_RETURN_IF_FAILED(ConfirmCanConvert(E_INVALIDARG));
     KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetEquivalentBitDepth(m_targetFormat, &m_targetBits));
     m_premultiplied =
         m_targetFormat == GUID_WICPixelFormat32bppPBGRA || m_targetFormat == GUID_WICPixelFormat32bppPRGBA;
@@ -108,11 +84,9 @@ HRESULT AlphaToAlphaGray32Converter::InitializeCore() {
 HRESULT AlphaToAlphaGray32Converter::CanConvert(REFWICPixelFormatGUID source, REFWICPixelFormatGUID target,
                                                 BOOL* canConvert) {
     KV_FUNCTION_NAME("AlphaToAlphaGray32Converter::CanConvert");
-    if (!IsInitialized()) {
-        return WINCODEC_ERR_NOTINITIALIZED;
-    }
-    if (canConvert == nullptr) {
-        return E_INVALIDARG;
+    const HRESULT opening = BeginCanConvert(canConvert);
+    if (FAILED(opening)) {
+        return opening;
     }
     *canConvert = FALSE;
     const bool plane = source == GUID_WICPixelFormat8bppGray || source == GUID_WICPixelFormat8bppAlpha;
@@ -126,13 +100,8 @@ HRESULT AlphaToAlphaGray32Converter::CanConvert(REFWICPixelFormatGUID source, RE
 }
 
 void AlphaToAlphaGray32Converter::Reset() {
-    m_width = 0;
-    m_height = 0;
+    ResetCommon();
     m_palette = nullptr;
-    m_sourceFormat = GUID_NULL;
-    m_targetFormat = GUID_NULL;
     m_targetBits = 0;
-    m_source = nullptr;
     m_premultiplied = false;
-    m_timer.reset();
 }

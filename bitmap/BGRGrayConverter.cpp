@@ -4,7 +4,6 @@
 
 #include "kernel/CpuFeatures.h"
 #include "kernel/Result.h"
-#include "platform/win32/error.h"
 
 using FORMATCONVERTER_UTILITY::AlignedBuffer;
 using FORMATCONVERTER_UTILITY::TimerRun;
@@ -163,31 +162,23 @@ HRESULT BGRGrayConverter::CopyPalette(IWICPalette* palette) { return CopyHeldPal
 
 HRESULT BGRGrayConverter::CopyPixels(const WICRect* rect, UINT stride, UINT bufferSize, BYTE* buffer) {
     KV_FUNCTION_NAME("BGRGrayConverter::CopyPixels");
-    if (!IsInitialized()) {
-        return WINCODEC_ERR_NOTINITIALIZED;
-    }
     WICRect r;
-    if (!FORMATCONVERTER_UTILITY::ResolveRect(rect, m_width, m_height, &r)) {
-        return E_INVALIDARG;
+    const HRESULT hr = BeginCopyPixels(rect, 8, stride, bufferSize, buffer, WINCODEC_ERR_INSUFFICIENTBUFFER, &r);
+    // Of the opening's refusals only the short buffer is logged.
+    KV_RETURN_HR_IF(hr, hr == WINCODEC_ERR_INSUFFICIENTBUFFER);
+    if (FAILED(hr)) {
+        return hr;
     }
     const UINT width = static_cast<UINT>(r.Width);
     const UINT height = static_cast<UINT>(r.Height);
-    KV_RETURN_HR_IF(WINCODEC_ERR_INSUFFICIENTBUFFER,
-                    !KVWICKERNEL_UTILITY::ValidateBufferSize(8, width, height, stride, bufferSize));
-    if (buffer == nullptr) {
-        return E_INVALIDARG;
-    }
     TimerRun run(m_timer.get());
     Weights weights;
     SetWeights(m_sourceFormat, &weights);
     // Rows padded to 16 bytes in a 16-byte-aligned buffer: every vector load is aligned.
     const uint64_t tempStride = (3 * static_cast<uint64_t>(width) + 15) & ~uint64_t{15};
-    const uint64_t size = tempStride * height;
-    KV_RETURN_HR_IF(E_OUTOFMEMORY, size > UINT32_MAX);
-    AlignedBuffer temp(size);
-    KV_RETURN_HR_IF(E_OUTOFMEMORY, !temp);
-    KV_RETURN_IF_FAILED(
-        m_source->CopyPixels(&r, static_cast<UINT>(tempStride), static_cast<UINT>(size), temp.get()));
+    AlignedBuffer temp;
+    KV_RETURN_IF_FAILED(temp.AllocateRows(tempStride, height));
+    KV_RETURN_IF_FAILED(m_source->CopyPixels(&r, static_cast<UINT>(tempStride), temp.size(), temp.get()));
     for (UINT y = 0; y < height; ++y) {
         ConvertRow(buffer + static_cast<size_t>(y) * stride, temp.get() + y * tempStride, width, weights);
     }
@@ -198,20 +189,10 @@ HRESULT BGRGrayConverter::CopyPixels(const WICRect* rect, UINT stride, UINT buff
 HRESULT BGRGrayConverter::Initialize(IWICBitmapSource* source, REFWICPixelFormatGUID targetFormat,
                                      WICBitmapDitherType, IWICPalette* palette, double, WICBitmapPaletteType) {
     KV_TRACE_SCOPE("BGRGrayConverter::Initialize", 255);
-    if (IsInitialized()) {
-        return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
-    }
-    if (source == nullptr || (KVWICKERNEL_UTILITY::IsIndexedFormat(targetFormat) && palette == nullptr)) {
-        return E_INVALIDARG;
-    }
-    m_source = source;
-    m_targetPalette = palette;
-    m_targetFormat = targetFormat;
-    const HRESULT hr = InitializeCore();
-    if (FAILED(hr)) {
-        Reset();
-    }
-    return hr;
+    return InitializeWith(source, targetFormat, palette, true, [&] {
+        m_targetPalette = palette;
+        return InitializeCore();
+    });
 }
 
 HRESULT BGRGrayConverter::InitializeCore() {
@@ -234,11 +215,9 @@ HRESULT BGRGrayConverter::InitializeCore() {
 
 HRESULT BGRGrayConverter::CanConvert(REFWICPixelFormatGUID source, REFWICPixelFormatGUID target,
                                      BOOL* canConvert) {
-    if (!IsInitialized()) {
-        return WINCODEC_ERR_NOTINITIALIZED;
-    }
-    if (canConvert == nullptr) {
-        return E_INVALIDARG;
+    const HRESULT opening = BeginCanConvert(canConvert);
+    if (FAILED(opening)) {
+        return opening;
     }
     const bool colour = source == GUID_WICPixelFormat24bppBGR || source == GUID_WICPixelFormat24bppRGB;
     const bool gray = target == GUID_WICPixelFormat8bppGray || target == GUID_WICPixelFormat8bppIndexed;
@@ -247,12 +226,7 @@ HRESULT BGRGrayConverter::CanConvert(REFWICPixelFormatGUID source, REFWICPixelFo
 }
 
 void BGRGrayConverter::Reset() {
-    m_width = 0;
-    m_height = 0;
+    ResetCommon();
     m_targetPalette = nullptr;
-    m_sourceFormat = GUID_NULL;
-    m_targetFormat = GUID_NULL;
     m_targetBits = 0;
-    m_source = nullptr;
-    m_timer.reset();
 }

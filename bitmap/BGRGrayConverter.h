@@ -40,12 +40,8 @@ public:
 
 private:
     HRESULT InitializeCore();
-    void Reset();
+    void Reset() override;
 
-    UINT m_width = 0;
-    UINT m_height = 0;
-    GUID m_sourceFormat{};
     UINT m_targetBits = 0;
     KvComPtr<IWICPalette> m_targetPalette;
-    std::unique_ptr<KVWICKERNEL_TRACE::PerformanceTimer> m_timer;
 };

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "kernel/Result.h"
-#include "platform/win32/error.h"
 
 using FORMATCONVERTER_UTILITY::AlignedBuffer;
 using FORMATCONVERTER_UTILITY::TimerRun;
@@ -40,17 +39,7 @@ void BlackWhiteToGrayConverter::ExpandRow(BYTE* destination, const BYTE* source,
     }
 }
 
-HRESULT BlackWhiteToGrayConverter::GetSize(UINT* width, UINT* height) {
-    if (!IsInitialized()) {
-        return WINCODEC_ERR_NOTINITIALIZED;
-    }
-    if (width == nullptr || height == nullptr) {
-        return E_INVALIDARG;
-    }
-    *width = m_width;
-    *height = m_height;
-    return S_OK;
-}
+HRESULT BlackWhiteToGrayConverter::GetSize(UINT* width, UINT* height) { return CopyStoredSize(width, height); }
 
 HRESULT BlackWhiteToGrayConverter::CopyPalette(IWICPalette* palette) {
     return CopyHeldPalette(palette, m_targetPalette.get());
@@ -58,32 +47,25 @@ HRESULT BlackWhiteToGrayConverter::CopyPalette(IWICPalette* palette) {
 
 HRESULT BlackWhiteToGrayConverter::CopyPixels(const WICRect* rect, UINT stride, UINT bufferSize, BYTE* buffer) {
     KV_FUNCTION_NAME("BlackWhiteToGrayConverter::CopyPixels");
-    if (!IsInitialized()) {
-        return WINCODEC_ERR_NOTINITIALIZED;
-    }
+    // Callers rely on E_INVALIDARG for a short buffer, not the insufficient-buffer code.
     WICRect r;
-    if (!FORMATCONVERTER_UTILITY::ResolveRect(rect, m_width, m_height, &r)) {
-        return E_INVALIDARG;
+    const HRESULT hr = BeginCopyPixels(rect, m_targetBits, stride, bufferSize, buffer, E_INVALIDARG, &r);
+    if (FAILED(hr)) {
+        return hr;
     }
     const UINT width = static_cast<UINT>(r.Width);
     const UINT height = static_cast<UINT>(r.Height);
-    // Callers rely on E_INVALIDARG here, not the insufficient-buffer code.
-    if (buffer == nullptr || !KVWICKERNEL_UTILITY::ValidateBufferSize(m_targetBits, width, height, stride,
-                                                                       bufferSize)) {
-        return E_INVALIDARG;
-    }
     TimerRun run(m_timer.get());
     const UINT stripRows = std::min(height, kStripRows);
     const UINT tempStride = static_cast<UINT>((static_cast<uint64_t>(width) + 7) / 8);
-    const uint64_t size = static_cast<uint64_t>(tempStride) * stripRows;
-    AlignedBuffer temp(size);
-    KV_RETURN_HR_IF(E_OUTOFMEMORY, !temp);
+    AlignedBuffer temp;
+    KV_RETURN_IF_FAILED(temp.AllocateRows(tempStride, stripRows));
     const BYTE* table = m_table->get();
     BYTE* out = buffer;
     for (UINT y0 = 0; y0 < height; y0 += stripRows) {
         const UINT rows = std::min(stripRows, height - y0);
         const WICRect strip{r.X, r.Y + static_cast<INT>(y0), r.Width, static_cast<INT>(rows)};
-        KV_RETURN_IF_FAILED(m_source->CopyPixels(&strip, tempStride, static_cast<UINT>(size), temp.get()));
+        KV_RETURN_IF_FAILED(m_source->CopyPixels(&strip, tempStride, temp.size(), temp.get()));
         for (UINT i = 0; i < rows; ++i) {
             ExpandRow(out, temp.get() + static_cast<size_t>(i) * tempStride, width, table);
             out += stride;
@@ -97,35 +79,22 @@ HRESULT BlackWhiteToGrayConverter::Initialize(IWICBitmapSource* source, REFWICPi
                                               WICBitmapDitherType, IWICPalette* palette, double,
                                               WICBitmapPaletteType) {
     KV_TRACE_SCOPE("BlackWhiteToGrayConverter::Initialize", 255);
-    if (IsInitialized()) {
-        return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
-    }
-    if (source == nullptr) {
-        return E_INVALIDARG;
-    }
-    m_source = source;
-    m_targetFormat = targetFormat;
-    m_targetPalette = palette;
-    const HRESULT hr = InitializeCore();
-    if (FAILED(hr)) {
-        Reset();
-    }
-    return hr;
+    return InitializeWith(source, targetFormat, palette, false, [&] {
+        m_targetPalette = palette;
+        return InitializeCore();
+    });
 }
 
 HRESULT BlackWhiteToGrayConverter::InitializeCore() {
     KV_FUNCTION_NAME("BlackWhiteToGrayConverter::InitializeCore");
     KvComPtr<IWICImagingFactory> factory;
     KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetImagingFactory(factory.put()));
-    KV_RETURN_IF_FAILED(m_source->GetPixelFormat(&m_sourceFormat));
-    KV_RETURN_IF_FAILED(m_source->GetSize(&m_width, &m_height));
+    KV_RETURN_IF_FAILED(ReadSourceFormatAndSize());
     if (KVWICKERNEL_UTILITY::IsIndexedFormat(m_sourceFormat)) {
         KV_RETURN_IF_FAILED(factory->CreatePalette(m_sourcePalette.put()));
         KV_RETURN_IF_FAILED(m_source->CopyPalette(m_sourcePalette.get()));
     }
-    BOOL can = FALSE;
-    KV_RETURN_IF_FAILED(CanConvert(m_sourceFormat, m_targetFormat, &can));
-    KV_RETURN_HR_IF(E_INVALIDARG, !can);
+    KV_RETURN_IF_FAILED(ConfirmCanConvert(E_INVALIDARG));
     KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetEquivalentBitDepth(m_targetFormat, &m_targetBits));
     // The kernel reads packed 1-bit rows and writes one byte per pixel; an equivalent
     // format of another depth (an 8-bit index with two colours) would be misread.
@@ -157,11 +126,9 @@ HRESULT BlackWhiteToGrayConverter::BuildExpansionTable() {
 
 HRESULT BlackWhiteToGrayConverter::CanConvert(REFWICPixelFormatGUID source, REFWICPixelFormatGUID target,
                                               BOOL* canConvert) {
-    if (!IsInitialized()) {
-        return WINCODEC_ERR_NOTINITIALIZED;
-    }
-    if (canConvert == nullptr) {
-        return E_INVALIDARG;
+    const HRESULT opening = BeginCanConvert(canConvert);
+    if (FAILED(opening)) {
+        return opening;
     }
     const bool ok = FORMATCONVERTER_UTILITY::IsBlackWhiteEquivalent(source, m_sourcePalette.get()) &&
                     FORMATCONVERTER_UTILITY::IsGray8Equivalent(target, m_targetPalette.get());
@@ -170,13 +137,8 @@ HRESULT BlackWhiteToGrayConverter::CanConvert(REFWICPixelFormatGUID source, REFW
 }
 
 void BlackWhiteToGrayConverter::Reset() {
-    m_width = 0;
-    m_height = 0;
-    m_sourceFormat = GUID_NULL;
-    m_targetFormat = GUID_NULL;
+    ResetCommon();
     m_targetBits = 0;
-    m_source = nullptr;
     m_sourcePalette = nullptr;
     m_targetPalette = nullptr;
-    m_timer.reset();
 }

@@ -23,15 +23,11 @@ public:
 private:
     HRESULT InitializeCore();
     HRESULT BuildExpansionTable();
-    void Reset();
+    void Reset() override;
 
-    UINT m_width = 0;
-    UINT m_height = 0;
-    GUID m_sourceFormat{};
     UINT m_targetBits = 0;
     KvComPtr<IWICPalette> m_sourcePalette;
     KvComPtr<IWICPalette> m_targetPalette;
     // Kept across resets; freed with the object.
     std::unique_ptr<FORMATCONVERTER_UTILITY::AlignedBuffer> m_table;
-    std::unique_ptr<KVWICKERNEL_TRACE::PerformanceTimer> m_timer;
 };

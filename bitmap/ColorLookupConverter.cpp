@@ -4,7 +4,6 @@
 
 #include "bitmap/FormatConverterResolver.h"
 #include "kernel/Result.h"
-#include "platform/win32/error.h"
 
 namespace {
 
@@ -135,15 +134,12 @@ HRESULT ColorLookupConverter::CopyPixels(const WICRect* rect, UINT stride, UINT 
     if (FAILED(hr)) {
         return hr;
     }
-    const UINT width = rect ? static_cast<UINT>(rect->Width) : m_width;
-    const UINT height = rect ? static_cast<UINT>(rect->Height) : m_height;
     const UINT bytesPerPixel = m_grayMode                                       ? 1
                                : m_targetFormat == GUID_WICPixelFormat32bppBGR ? 4
                                                                                : 3;
-    // The working source has checked the rectangle and buffer; check again before
-    // rewriting in place, so a loose source cannot make us write past the buffer.
-    if (buffer == nullptr ||
-        !KVWICKERNEL_UTILITY::ValidateBufferSize(8 * bytesPerPixel, width, height, stride, bufferSize)) {
+    UINT width = 0;
+    UINT height = 0;
+    if (!RewritableBuffer(rect, 8 * bytesPerPixel, stride, bufferSize, buffer, &width, &height)) {
         return WINCODEC_ERR_INSUFFICIENTBUFFER;
     }
     FORMATCONVERTER_UTILITY::TimerRun run(m_timer.get());
@@ -167,14 +163,9 @@ HRESULT ColorLookupConverter::CopyPixels(const WICRect* rect, UINT stride, UINT 
 HRESULT ColorLookupConverter::Initialize(IWICBitmapSource* source, REFWICPixelFormatGUID targetFormat,
                                          WICBitmapDitherType, IWICPalette* palette, double, WICBitmapPaletteType) {
     KV_TRACE_SCOPE("ColorLookupConverter::Initialize", 255);
-    if (IsInitialized()) {
-        return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
-    }
-    const HRESULT hr = InitializeCore(source, targetFormat, palette);
-    if (FAILED(hr)) {
-        Reset();
-    }
-    return hr;
+    // The core replaces the stored source and target with the working ones.
+    return InitializeWith(source, targetFormat, palette, false,
+                          [&] { return InitializeCore(source, targetFormat, palette); });
 }
 
 HRESULT ColorLookupConverter::InitializeCore(IWICBitmapSource* source, const GUID& targetFormat,
@@ -238,26 +229,19 @@ HRESULT ColorLookupConverter::InitializeCore(IWICBitmapSource* source, const GUI
 
 HRESULT ColorLookupConverter::CanConvert(REFWICPixelFormatGUID source, REFWICPixelFormatGUID target,
                                          BOOL* canConvert) {
-    if (!IsInitialized()) {
-        return WINCODEC_ERR_NOTINITIALIZED;
-    }
-    if (canConvert == nullptr) {
-        return E_INVALIDARG;
+    const HRESULT opening = BeginCanConvert(canConvert);
+    if (FAILED(opening)) {
+        return opening;
     }
     *canConvert = source == m_sourceFormat && IsAcceptedTarget(target) ? TRUE : FALSE;
     return S_OK;
 }
 
 void ColorLookupConverter::Reset() {
-    m_width = 0;
-    m_height = 0;
+    ResetCommon();
     m_grayMode = false;
-    m_sourceFormat = GUID_NULL;
-    m_targetFormat = GUID_NULL;
-    m_source = nullptr;
     m_red.fill(0);
     m_green.fill(0);
     m_blue.fill(0);
     m_gray.fill(0);
-    m_timer.reset();
 }

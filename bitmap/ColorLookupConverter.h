@@ -29,17 +29,13 @@ public:
 
 private:
     HRESULT InitializeCore(IWICBitmapSource* source, const GUID& targetFormat, IWICPalette* palette);
-    void Reset();
+    void Reset() override;
 
-    UINT m_width = 0;
-    UINT m_height = 0;
     bool m_grayMode = false;
-    GUID m_sourceFormat{};
     // The working format is the target format of the common slots: GetPixelFormat gives
     // it, and the held source is the working source.
     std::array<BYTE, 256> m_red{};
     std::array<BYTE, 256> m_green{};
     std::array<BYTE, 256> m_blue{};
     std::array<BYTE, 256> m_gray{};
-    std::unique_ptr<KVWICKERNEL_TRACE::PerformanceTimer> m_timer;
 };

@@ -17,6 +17,22 @@ AlignedBuffer::AlignedBuffer(uint64_t size) {
     m_data.reset(static_cast<BYTE*>(std::calloc(1, static_cast<size_t>(size))));
 }
 
+HRESULT AlignedBuffer::AllocateRows(uint64_t stride, UINT rows) {
+    const uint64_t size = stride * rows;
+    if (stride != 0 && size / stride != rows) {
+        return E_OUTOFMEMORY;
+    }
+    if (size > UINT32_MAX) {
+        return E_OUTOFMEMORY;
+    }
+    *this = AlignedBuffer(size);
+    if (!m_data) {
+        return E_OUTOFMEMORY;
+    }
+    m_size = static_cast<UINT>(size);
+    return S_OK;
+}
+
 std::unique_ptr<KVWICKERNEL_TRACE::PerformanceTimer> MakeConverterTimer(const char* name, const char* variant,
                                                                         UINT width, UINT height,
                                                                         const char* description) {
@@ -66,6 +82,77 @@ HRESULT ConverterBase::GetResolution(double* dpiX, double* dpiY) {
         return WINCODEC_ERR_NOTINITIALIZED;
     }
     return m_source->GetResolution(dpiX, dpiY);
+}
+
+HRESULT ConverterBase::CopyStoredSize(UINT* width, UINT* height) const {
+    if (!IsInitialized()) {
+        return WINCODEC_ERR_NOTINITIALIZED;
+    }
+    if (width == nullptr || height == nullptr) {
+        return E_INVALIDARG;
+    }
+    *width = m_width;
+    *height = m_height;
+    return S_OK;
+}
+
+void ConverterBase::ResetCommon() {
+    m_source = nullptr;
+    m_targetFormat = GUID_NULL;
+    m_sourceFormat = GUID_NULL;
+    m_width = 0;
+    m_height = 0;
+    m_timer.reset();
+}
+
+HRESULT ConverterBase::BeginCanConvert(const BOOL* canConvert) const {
+    if (!IsInitialized()) {
+        return WINCODEC_ERR_NOTINITIALIZED;
+    }
+    return canConvert == nullptr ? E_INVALIDARG : S_OK;
+}
+
+HRESULT ConverterBase::ReadSourceFormatAndSize() {
+    HRESULT hr = m_source->GetPixelFormat(&m_sourceFormat);
+    if (SUCCEEDED(hr)) {
+        hr = m_source->GetSize(&m_width, &m_height);
+    }
+    return hr;
+}
+
+HRESULT ConverterBase::ConfirmCanConvert(HRESULT refusal) {
+    BOOL can = FALSE;
+    const HRESULT hr = CanConvert(m_sourceFormat, m_targetFormat, &can);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return can ? S_OK : refusal;
+}
+
+HRESULT ConverterBase::BeginCopyPixels(const WICRect* rect, UINT bitsPerPixel, UINT stride, UINT bufferSize,
+                                       const BYTE* buffer, HRESULT bufferError, WICRect* resolved) const {
+    if (!IsInitialized()) {
+        return WINCODEC_ERR_NOTINITIALIZED;
+    }
+    if (!ResolveRect(rect, m_width, m_height, resolved)) {
+        return E_INVALIDARG;
+    }
+    if (!KVWICKERNEL_UTILITY::ValidateBufferSize(bitsPerPixel, static_cast<UINT>(resolved->Width),
+                                                 static_cast<UINT>(resolved->Height), stride, bufferSize)) {
+        return bufferError;
+    }
+    if (buffer == nullptr) {
+        return E_INVALIDARG;
+    }
+    return S_OK;
+}
+
+bool ConverterBase::RewritableBuffer(const WICRect* rect, UINT bitsPerPixel, UINT stride, UINT bufferSize,
+                                     const BYTE* buffer, UINT* width, UINT* height) const {
+    *width = rect ? static_cast<UINT>(rect->Width) : m_width;
+    *height = rect ? static_cast<UINT>(rect->Height) : m_height;
+    return buffer != nullptr &&
+           KVWICKERNEL_UTILITY::ValidateBufferSize(bitsPerPixel, *width, *height, stride, bufferSize);
 }
 
 HRESULT ConverterBase::CopyNoPalette(IWICPalette* palette) const {

@@ -10,6 +10,7 @@
 #include "kernel/Trace.h"
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
+#include "platform/win32/error.h"
 #include "platform/wic/wincodec.h"
 
 namespace FORMATCONVERTER_UTILITY {
@@ -44,8 +45,14 @@ HRESULT CreateAndInitialize(IWICBitmapSource* source, const GUID& format, WICBit
 // the address space or cannot be allocated.
 class AlignedBuffer {
 public:
+    AlignedBuffer() = default;
     explicit AlignedBuffer(uint64_t size);
+    // The working buffer of a CopyPixels: rows of stride bytes, whose size must fit the
+    // UINT the source's CopyPixels takes. E_OUTOFMEMORY when it does not or cannot be had.
+    HRESULT AllocateRows(uint64_t stride, UINT rows);
     BYTE* get() const { return m_data.get(); }
+    // The size of the buffer AllocateRows made.
+    UINT size() const { return m_size; }
     explicit operator bool() const { return m_data != nullptr; }
 
 private:
@@ -53,6 +60,7 @@ private:
         void operator()(BYTE* p) const { std::free(p); }
     };
     std::unique_ptr<BYTE, Free> m_data;
+    UINT m_size = 0;
 };
 
 // The timer of the common convention: reports at TraceLevel >= 4 with TraceType bit 2,
@@ -103,9 +111,62 @@ protected:
     HRESULT CopyNoPalette(IWICPalette* palette) const;
     HRESULT CopyHeldPalette(IWICPalette* palette, IWICPalette* held) const;
     HRESULT CopyHeldPaletteUnchecked(IWICPalette* palette, IWICPalette* held) const;
+    // GetSize of the classes that answer with the size read at Initialize.
+    HRESULT CopyStoredSize(UINT* width, UINT* height) const;
+
+    // The Initialize protocol: a second call is refused (not logged), so is a null source
+    // and, where asked, an indexed target without a palette; then the source and target
+    // are stored and core, the class's own set-up, runs. A failure of core ends in
+    // Reset, which leaves the converter uninitialised and reusable.
+    template <class Core>
+    HRESULT InitializeWith(IWICBitmapSource* source, const GUID& targetFormat, IWICPalette* palette,
+                           bool indexedTargetNeedsPalette, Core&& core) {
+        if (IsInitialized()) {
+            return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
+        }
+        if (source == nullptr ||
+            (indexedTargetNeedsPalette && KVWICKERNEL_UTILITY::IsIndexedFormat(targetFormat) && palette == nullptr)) {
+            return E_INVALIDARG;
+        }
+        m_source = source;
+        m_targetFormat = targetFormat;
+        const HRESULT hr = core();
+        if (FAILED(hr)) {
+            Reset();
+        }
+        return hr;
+    }
+    virtual void Reset() = 0;
+    // What every Reset clears: source, formats, size and timer.
+    void ResetCommon();
+
+    // The opening of CanConvert, logging nothing: not initialised, a null out-argument.
+    HRESULT BeginCanConvert(const BOOL* canConvert) const;
+
+    // Steps of InitializeCore. They log nothing, so that the class's own function logs
+    // their failures under its name: the source's format then its size; the class's
+    // own CanConvert through the virtual slot, a FALSE answer given as refusal.
+    HRESULT ReadSourceFormatAndSize();
+    HRESULT ConfirmCanConvert(HRESULT refusal);
+
+    // The opening of a converter's own CopyPixels, logging nothing: not initialised; the
+    // rectangle (the whole image for null) outside the image gives E_INVALIDARG; a
+    // caller's buffer too small for it at bitsPerPixel gives bufferError, a null one
+    // E_INVALIDARG.
+    HRESULT BeginCopyPixels(const WICRect* rect, UINT bitsPerPixel, UINT stride, UINT bufferSize,
+                            const BYTE* buffer, HRESULT bufferError, WICRect* resolved) const;
+    // For the classes that let the source fill the caller's buffer and rewrite it in
+    // place: the size of the rectangle asked for, and whether the buffer holds it at
+    // bitsPerPixel (a source that answers loosely must not make us write past it).
+    bool RewritableBuffer(const WICRect* rect, UINT bitsPerPixel, UINT stride, UINT bufferSize, const BYTE* buffer,
+                          UINT* width, UINT* height) const;
 
     KvComPtr<IWICBitmapSource> m_source;
     GUID m_targetFormat{};
+    GUID m_sourceFormat{};
+    UINT m_width = 0;
+    UINT m_height = 0;
+    std::unique_ptr<KVWICKERNEL_TRACE::PerformanceTimer> m_timer;
 };
 
 // CreateObject of a converter class: the object starts with count 0 and gets its one

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "kernel/Result.h"
-#include "platform/win32/error.h"
 
 using FORMATCONVERTER_UTILITY::AlignedBuffer;
 using FORMATCONVERTER_UTILITY::TimerRun;
@@ -109,35 +108,21 @@ void GrayToBlackWhiteConverter::DiffuseRow(BYTE* destination, const BYTE* gray, 
     }
 }
 
-HRESULT GrayToBlackWhiteConverter::GetSize(UINT* width, UINT* height) {
-    if (!IsInitialized()) {
-        return WINCODEC_ERR_NOTINITIALIZED;
-    }
-    if (width == nullptr || height == nullptr) {
-        return E_INVALIDARG;
-    }
-    *width = m_width;
-    *height = m_height;
-    return S_OK;
-}
+HRESULT GrayToBlackWhiteConverter::GetSize(UINT* width, UINT* height) { return CopyStoredSize(width, height); }
 
 HRESULT GrayToBlackWhiteConverter::CopyPalette(IWICPalette* palette) {
     return CopyHeldPalette(palette, m_targetPalette.get());
 }
 
 HRESULT GrayToBlackWhiteConverter::CopyPixels(const WICRect* rect, UINT stride, UINT bufferSize, BYTE* buffer) {
-    if (!IsInitialized() || !m_result) {
+    if (!m_result) {
         return WINCODEC_ERR_NOTINITIALIZED;
     }
+    // Callers rely on E_INVALIDARG for a short buffer, not the insufficient-buffer code.
     WICRect r;
-    if (!FORMATCONVERTER_UTILITY::ResolveRect(rect, m_width, m_height, &r)) {
-        return E_INVALIDARG;
-    }
-    // Callers rely on E_INVALIDARG here, not the insufficient-buffer code.
-    if (buffer == nullptr ||
-        !KVWICKERNEL_UTILITY::ValidateBufferSize(1, static_cast<UINT>(r.Width), static_cast<UINT>(r.Height), stride,
-                                                 bufferSize)) {
-        return E_INVALIDARG;
+    const HRESULT hr = BeginCopyPixels(rect, 1, stride, bufferSize, buffer, E_INVALIDARG, &r);
+    if (FAILED(hr)) {
+        return hr;
     }
     return m_result->CopyPixels(&r, stride, bufferSize, buffer);
 }
@@ -146,36 +131,23 @@ HRESULT GrayToBlackWhiteConverter::Initialize(IWICBitmapSource* source, REFWICPi
                                               WICBitmapDitherType dither, IWICPalette* palette, double,
                                               WICBitmapPaletteType) {
     KV_TRACE_SCOPE("GrayToBlackWhiteConverter::Initialize", 255);
-    if (IsInitialized()) {
-        return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
-    }
-    if (source == nullptr) {
-        return E_INVALIDARG;
-    }
-    m_source = source;
-    m_targetFormat = targetFormat;
-    m_targetPalette = palette;
-    m_dither = dither;
-    const HRESULT hr = InitializeCore();
-    if (FAILED(hr)) {
-        Reset();
-    }
-    return hr;
+    return InitializeWith(source, targetFormat, palette, false, [&] {
+        m_targetPalette = palette;
+        m_dither = dither;
+        return InitializeCore();
+    });
 }
 
 HRESULT GrayToBlackWhiteConverter::InitializeCore() {
     KV_FUNCTION_NAME("GrayToBlackWhiteConverter::InitializeCore");
     KvComPtr<IWICImagingFactory> factory;
     KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetImagingFactory(factory.put()));
-    KV_RETURN_IF_FAILED(m_source->GetPixelFormat(&m_sourceFormat));
-    KV_RETURN_IF_FAILED(m_source->GetSize(&m_width, &m_height));
+    KV_RETURN_IF_FAILED(ReadSourceFormatAndSize());
     if (KVWICKERNEL_UTILITY::IsIndexedFormat(m_sourceFormat)) {
         KV_RETURN_IF_FAILED(factory->CreatePalette(m_sourcePalette.put()));
         KV_RETURN_IF_FAILED(m_source->CopyPalette(m_sourcePalette.get()));
     }
-    BOOL can = FALSE;
-    KV_RETURN_IF_FAILED(CanConvert(m_sourceFormat, m_targetFormat, &can));
-    KV_RETURN_HR_IF(E_INVALIDARG, !can);
+    KV_RETURN_IF_FAILED(ConfirmCanConvert(E_INVALIDARG));
     // The kernels read one byte per pixel and write packed 1-bit rows; an equivalent
     // format of another depth (an 8-bit index with two colours) would be garbled.
     UINT sourceBits = 0;
@@ -256,11 +228,9 @@ HRESULT GrayToBlackWhiteConverter::ComputeResultOnce() {
 
 HRESULT GrayToBlackWhiteConverter::CanConvert(REFWICPixelFormatGUID source, REFWICPixelFormatGUID target,
                                               BOOL* canConvert) {
-    if (!IsInitialized()) {
-        return WINCODEC_ERR_NOTINITIALIZED;
-    }
-    if (canConvert == nullptr) {
-        return E_INVALIDARG;
+    const HRESULT opening = BeginCanConvert(canConvert);
+    if (FAILED(opening)) {
+        return opening;
     }
     const bool ok = FORMATCONVERTER_UTILITY::IsGray8Equivalent(source, m_sourcePalette.get()) &&
                     FORMATCONVERTER_UTILITY::IsBlackWhiteEquivalent(target, m_targetPalette.get());
@@ -269,14 +239,9 @@ HRESULT GrayToBlackWhiteConverter::CanConvert(REFWICPixelFormatGUID source, REFW
 }
 
 void GrayToBlackWhiteConverter::Reset() {
-    m_width = 0;
-    m_height = 0;
-    m_sourceFormat = GUID_NULL;
-    m_targetFormat = GUID_NULL;
-    m_source = nullptr;
+    ResetCommon();
     m_result = nullptr;
     m_sourcePalette = nullptr;
     m_targetPalette = nullptr;
     m_dither = WICBitmapDitherTypeNone;
-    m_timer.reset();
 }

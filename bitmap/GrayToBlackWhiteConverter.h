@@ -29,14 +29,10 @@ private:
     HRESULT InitializeCore();
     HRESULT AllocateResult();
     HRESULT ComputeResultOnce();
-    void Reset();
+    void Reset() override;
 
-    UINT m_width = 0;
-    UINT m_height = 0;
-    GUID m_sourceFormat{};
     KvComPtr<IWICBitmap> m_result;
     KvComPtr<IWICPalette> m_sourcePalette;
     KvComPtr<IWICPalette> m_targetPalette;
     WICBitmapDitherType m_dither = WICBitmapDitherTypeNone;
-    std::unique_ptr<KVWICKERNEL_TRACE::PerformanceTimer> m_timer;
 };

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "kernel/Result.h"
-#include "platform/win32/error.h"
 
 using FORMATCONVERTER_UTILITY::AlignedBuffer;
 using FORMATCONVERTER_UTILITY::TimerRun;
@@ -46,30 +45,22 @@ void Promote1bppToNonIndexed::ExpandRow(BYTE* destination, const BYTE* source, U
 
 HRESULT Promote1bppToNonIndexed::CopyPixels(const WICRect* rect, UINT stride, UINT bufferSize, BYTE* buffer) {
     KV_FUNCTION_NAME("Promote1bppToNonIndexed::CopyPixels");
-    if (!IsInitialized()) {
-        return WINCODEC_ERR_NOTINITIALIZED;
-    }
     WICRect r;
-    if (!FORMATCONVERTER_UTILITY::ResolveRect(rect, m_width, m_height, &r)) {
-        return E_INVALIDARG;
+    const HRESULT hr = BeginCopyPixels(rect, m_targetBits, stride, bufferSize, buffer, WINCODEC_ERR_INSUFFICIENTBUFFER, &r);
+    // Of the opening's refusals only the short buffer is logged.
+    KV_RETURN_HR_IF(hr, hr == WINCODEC_ERR_INSUFFICIENTBUFFER);
+    if (FAILED(hr)) {
+        return hr;
     }
     const UINT width = static_cast<UINT>(r.Width);
     const UINT height = static_cast<UINT>(r.Height);
-    KV_RETURN_HR_IF(WINCODEC_ERR_INSUFFICIENTBUFFER,
-                    !KVWICKERNEL_UTILITY::ValidateBufferSize(m_targetBits, width, height, stride, bufferSize));
-    if (buffer == nullptr) {
-        return E_INVALIDARG;
-    }
 
     // The timer also measures the source's read.
     TimerRun run(m_timer.get());
     const uint64_t sourceStride = (static_cast<uint64_t>(width) + 7) / 8;
-    const uint64_t size = sourceStride * height;
-    KV_RETURN_HR_IF(E_OUTOFMEMORY, size > UINT32_MAX);
-    AlignedBuffer temp(size);
-    KV_RETURN_HR_IF(E_OUTOFMEMORY, !temp);
-    KV_RETURN_IF_FAILED(m_source->CopyPixels(&r, static_cast<UINT>(sourceStride), static_cast<UINT>(size),
-                                             temp.get()));
+    AlignedBuffer temp;
+    KV_RETURN_IF_FAILED(temp.AllocateRows(sourceStride, height));
+    KV_RETURN_IF_FAILED(m_source->CopyPixels(&r, static_cast<UINT>(sourceStride), temp.size(), temp.get()));
     const BYTE* in = temp.get();
     BYTE* out = buffer;
     for (UINT y = 0; y < height; ++y) {
@@ -84,19 +75,7 @@ HRESULT Promote1bppToNonIndexed::CopyPixels(const WICRect* rect, UINT stride, UI
 HRESULT Promote1bppToNonIndexed::Initialize(IWICBitmapSource* source, REFWICPixelFormatGUID targetFormat,
                                             WICBitmapDitherType, IWICPalette*, double, WICBitmapPaletteType) {
     KV_TRACE_SCOPE("Promote1bppToNonIndexed::Initialize", 255);
-    if (IsInitialized()) {
-        return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
-    }
-    if (source == nullptr) {
-        return E_INVALIDARG;
-    }
-    m_source = source;
-    m_targetFormat = targetFormat;
-    const HRESULT hr = InitializeCore();
-    if (FAILED(hr)) {
-        Reset();
-    }
-    return hr;
+    return InitializeWith(source, targetFormat, nullptr, false, [this] { return InitializeCore(); });
 }
 
 HRESULT Promote1bppToNonIndexed::InitializeCore() {
@@ -134,26 +113,19 @@ HRESULT Promote1bppToNonIndexed::BuildLookupTables() {
 
 HRESULT Promote1bppToNonIndexed::CanConvert(REFWICPixelFormatGUID source, REFWICPixelFormatGUID target,
                                             BOOL* canConvert) {
-    if (!IsInitialized()) {
-        return WINCODEC_ERR_NOTINITIALIZED;
-    }
-    if (canConvert == nullptr) {
-        return E_INVALIDARG;
+    const HRESULT opening = BeginCanConvert(canConvert);
+    if (FAILED(opening)) {
+        return opening;
     }
     *canConvert = source == GUID_WICPixelFormatBlackWhite && GetTargetBitsPerPixel(target) != 0 ? TRUE : FALSE;
     return S_OK;
 }
 
 void Promote1bppToNonIndexed::Reset() {
-    m_width = 0;
-    m_height = 0;
-    m_source = nullptr;
-    m_sourceFormat = GUID_NULL;
-    m_targetFormat = GUID_NULL;
+    ResetCommon();
     m_targetBits = 0;
     m_patterns.clear();
     m_patternIndex.fill(nullptr);
     m_bytesPerPixel = 0;
     m_bytesPer8Pixels = 0;
-    m_timer.reset();
 }

@@ -29,13 +29,9 @@ public:
 private:
     HRESULT InitializeCore();
     HRESULT BuildLookupTables();
-    void Reset();
+    void Reset() override;
 
-    UINT m_width = 0;
-    UINT m_height = 0;
-    GUID m_sourceFormat{};
     UINT m_targetBits = 0;
-    std::unique_ptr<KVWICKERNEL_TRACE::PerformanceTimer> m_timer;
     std::vector<BYTE> m_patterns;
     std::array<const BYTE*, 256> m_patternIndex{};
     UINT m_bytesPerPixel = 0;

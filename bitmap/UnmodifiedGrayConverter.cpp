@@ -1,7 +1,6 @@
 #include "bitmap/UnmodifiedGrayConverter.h"
 
 #include "kernel/Result.h"
-#include "platform/win32/error.h"
 
 namespace {
 
@@ -77,11 +76,9 @@ HRESULT UnmodifiedGrayConverter::CopyPixels(const WICRect* rect, UINT stride, UI
         return hr;
     }
     if (m_invert) {
-        const UINT width = rect ? static_cast<UINT>(rect->Width) : m_width;
-        const UINT height = rect ? static_cast<UINT>(rect->Height) : m_height;
-        // The source has accepted this rectangle and buffer; check again before
-        // writing, so a source that answers loosely cannot make us write past the end.
-        if (!KVWICKERNEL_UTILITY::ValidateBufferSize(8, width, height, stride, bufferSize)) {
+        UINT width = 0;
+        UINT height = 0;
+        if (!RewritableBuffer(rect, 8, stride, bufferSize, buffer, &width, &height)) {
             return WINCODEC_ERR_INSUFFICIENTBUFFER;
         }
         for (UINT y = 0; y < height; ++y) {
@@ -98,20 +95,10 @@ HRESULT UnmodifiedGrayConverter::Initialize(IWICBitmapSource* source, REFWICPixe
                                             WICBitmapDitherType, IWICPalette* palette, double,
                                             WICBitmapPaletteType) {
     KV_TRACE_SCOPE("UnmodifiedGrayConverter::Initialize", 255);
-    if (IsInitialized()) {
-        return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
-    }
-    if (source == nullptr || (KVWICKERNEL_UTILITY::IsIndexedFormat(targetFormat) && palette == nullptr)) {
-        return E_INVALIDARG;
-    }
-    m_source = source;
-    m_palette = palette;
-    m_targetFormat = targetFormat;
-    const HRESULT hr = InitializeCore();
-    if (FAILED(hr)) {
-        Reset();
-    }
-    return hr;
+    return InitializeWith(source, targetFormat, palette, true, [&] {
+        m_palette = palette;
+        return InitializeCore();
+    });
 }
 
 HRESULT UnmodifiedGrayConverter::InitializeCore() {
@@ -145,11 +132,9 @@ HRESULT UnmodifiedGrayConverter::InitializeCore() {
 HRESULT UnmodifiedGrayConverter::CanConvert(REFWICPixelFormatGUID source, REFWICPixelFormatGUID target,
                                             BOOL* canConvert) {
     KV_FUNCTION_NAME("UnmodifiedGrayConverter::CanConvert");
-    if (!IsInitialized()) {
-        return WINCODEC_ERR_NOTINITIALIZED;
-    }
-    if (canConvert == nullptr) {
-        return E_INVALIDARG;
+    const HRESULT opening = BeginCanConvert(canConvert);
+    if (FAILED(opening)) {
+        return opening;
     }
     *canConvert = FALSE;
     if (source != m_sourceFormat) {
@@ -171,11 +156,7 @@ HRESULT UnmodifiedGrayConverter::CanConvert(REFWICPixelFormatGUID source, REFWIC
 }
 
 void UnmodifiedGrayConverter::Reset() {
-    m_width = 0;
-    m_height = 0;
+    ResetCommon();
     m_invert = false;
     m_palette = nullptr;
-    m_sourceFormat = GUID_NULL;
-    m_targetFormat = GUID_NULL;
-    m_source = nullptr;
 }

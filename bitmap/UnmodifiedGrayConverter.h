@@ -23,11 +23,8 @@ public:
 
 private:
     HRESULT InitializeCore();
-    void Reset();
+    void Reset() override;
 
-    UINT m_width = 0;
-    UINT m_height = 0;
     bool m_invert = false;
     KvComPtr<IWICPalette> m_palette;
-    GUID m_sourceFormat{};
 };

@@ -1,7 +1,6 @@
 #include "bitmap/UnmodifiedSameBppConverter.h"
 
 #include "kernel/Result.h"
-#include "platform/win32/error.h"
 
 HRESULT UnmodifiedSameBppConverter::CreateObject(IWICFormatConverter** out) {
     KV_FUNCTION_NAME("UnmodifiedSameBppConverter::CreateObject");
@@ -27,43 +26,23 @@ HRESULT UnmodifiedSameBppConverter::Initialize(IWICBitmapSource* source, REFWICP
                                                WICBitmapDitherType, IWICPalette* palette, double,
                                                WICBitmapPaletteType) {
     KV_TRACE_SCOPE("UnmodifiedSameBppConverter::Initialize", 255);
-    if (IsInitialized()) {
-        return HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED);
-    }
-    if (source == nullptr || (KVWICKERNEL_UTILITY::IsIndexedFormat(targetFormat) && palette == nullptr)) {
-        return E_INVALIDARG;
-    }
-    m_source = source;
-    m_palette = palette;
-    m_targetFormat = targetFormat;
-
-    HRESULT hr = m_source->GetPixelFormat(&m_sourceFormat);
-    if (FAILED(hr)) {
-        KV_LOG_ERROR(hr);
-        Reset();
-        return hr;
-    }
-    BOOL can = FALSE;
-    hr = CanConvert(m_sourceFormat, m_targetFormat, &can);
-    if (FAILED(hr)) {
-        Reset();
-        return hr;
-    }
-    if (!can) {
-        Reset();
-        KV_RETURN_HR(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
-    }
-    return S_OK;
+    return InitializeWith(source, targetFormat, palette, true, [&]() -> HRESULT {
+        m_palette = palette;
+        KV_RETURN_IF_FAILED(m_source->GetPixelFormat(&m_sourceFormat));
+        // CanConvert has logged its own failures; only the refusal is logged here.
+        BOOL can = FALSE;
+        KV_RETURN_IF_FAILED_EXPECTED(CanConvert(m_sourceFormat, m_targetFormat, &can));
+        KV_RETURN_HR_IF(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, !can);
+        return S_OK;
+    });
 }
 
 HRESULT UnmodifiedSameBppConverter::CanConvert(REFWICPixelFormatGUID source, REFWICPixelFormatGUID target,
                                                BOOL* canConvert) {
     KV_FUNCTION_NAME("UnmodifiedSameBppConverter::CanConvert");
-    if (!IsInitialized()) {
-        return WINCODEC_ERR_NOTINITIALIZED;
-    }
-    if (canConvert == nullptr) {
-        return E_INVALIDARG;
+    const HRESULT opening = BeginCanConvert(canConvert);
+    if (FAILED(opening)) {
+        return opening;
     }
     UINT sourceBits = 0;
     UINT targetBits = 0;
@@ -74,8 +53,6 @@ HRESULT UnmodifiedSameBppConverter::CanConvert(REFWICPixelFormatGUID source, REF
 }
 
 void UnmodifiedSameBppConverter::Reset() {
-    m_source = nullptr;
+    ResetCommon();
     m_palette = nullptr;
-    m_sourceFormat = GUID_NULL;
-    m_targetFormat = GUID_NULL;
 }

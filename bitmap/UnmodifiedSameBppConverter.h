@@ -18,8 +18,7 @@ public:
     const char* ConverterName() const override { return "UnmodifiedSameBppConverter"; }
 
 private:
-    void Reset();
+    void Reset() override;
 
     KvComPtr<IWICPalette> m_palette;
-    GUID m_sourceFormat{};
 };
