@@ -32,28 +32,26 @@ struct ByteChannelPlan {
     UINT kind = 0;
 };
 
+// Quiet: the callers log a failure under their own names.
 HRESULT PlanByteChannels(IWICBitmapSource* source, ByteChannelPlan* plan) {
-    KV_FUNCTION_NAME("KVWICIMAGE_UTILITY::IMAGE_RESIZE::PlanByteChannels");
-    KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetImageInfo(source, &plan->info));
+    KV_RETURN_IF_FAILED_EXPECTED(KVWICKERNEL_UTILITY::GetImageInfo(source, &plan->info));
     plan->indexed = KVWICKERNEL_UTILITY::IsIndexedFormat(plan->info.pixelFormat);
     if (plan->indexed) {
-        KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetImagePalette(source, &plan->palette));
+        KV_RETURN_IF_FAILED_EXPECTED(KVWICKERNEL_UTILITY::GetImagePalette(source, &plan->palette));
     }
-    KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetNearestByteChannelFormat(
-        &plan->info, plan->indexed ? &plan->palette : nullptr, &plan->convert, &plan->channels, &plan->format,
-        &plan->kind));
-    return S_OK;
+    return KVWICKERNEL_UTILITY::GetNearestByteChannelFormat(&plan->info, plan->indexed ? &plan->palette : nullptr,
+                                                            &plan->convert, &plan->channels, &plan->format,
+                                                            &plan->kind);
 }
 
-// A converter from the factory (the engine's resolver) on source.
+// A converter from the factory (the engine's resolver) on source; quiet, as above.
 HRESULT MakeConverter(IWICBitmapSource* source, const GUID& format, WICBitmapDitherType dither, IWICPalette* palette,
                       WICBitmapPaletteType translate, IWICBitmapSource** out) {
-    KV_FUNCTION_NAME("KVWICIMAGE_UTILITY::IMAGE_RESIZE::MakeConverter");
     KvComPtr<IWICImagingFactory> factory;
-    KV_RETURN_IF_FAILED(GetImagingFactory(factory.put()));
+    KV_RETURN_IF_FAILED_EXPECTED(GetImagingFactory(factory.put()));
     KvComPtr<IWICFormatConverter> converter;
-    KV_RETURN_IF_FAILED(factory->CreateFormatConverter(converter.put()));
-    KV_RETURN_IF_FAILED(converter->Initialize(source, format, dither, palette, 0.0, translate));
+    KV_RETURN_IF_FAILED_EXPECTED(factory->CreateFormatConverter(converter.put()));
+    KV_RETURN_IF_FAILED_EXPECTED(converter->Initialize(source, format, dither, palette, 0.0, translate));
     *out = converter.Detach();
     return S_OK;
 }
