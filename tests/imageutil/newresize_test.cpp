@@ -272,6 +272,32 @@ TEST(NewResize84, DestinationInBlockStorageIsWrittenByWindows) {
     EXPECT_EQ(ReadPixels(destination), ReferenceAreaResize(pixels, 40, 900, 30, 700, 3));
 }
 
+TEST(NewResize84, StepNotesAtTheHighestTraceLevel) {
+    LogCapture log;
+    const DWORD saved = KVWICKERNEL_TRACE::TraceLevel.exchange(255);
+    KvComPtr<IWICBitmap> bitmap = Bitmap(6, 100, 1);
+    KvComPtr<SegmentedSource> source(new SegmentedSource(bitmap, 64), true);
+    KvComPtr<IWICBitmap> destination = Bitmap(3, 50, 1);
+    NewResize84 resize;
+    ASSERT_EQ(resize.Initialize(source.get(), destination), S_OK);
+    ASSERT_EQ(resize.Run(), S_OK);
+    NewResize84 rows;  // untiled: row by row
+    KvComPtr<IWICBitmap> small = Bitmap(3, 50, 1);
+    ASSERT_EQ(rows.Initialize(bitmap, small), S_OK);
+    ASSERT_EQ(rows.Run(), S_OK);
+    KVWICKERNEL_TRACE::TraceLevel.store(saved);
+    EXPECT_TRUE(log.Has({"Message: Fill Source row 99.", "NewResize84::FillSourceBuffer_Normal"}));
+    EXPECT_TRUE(log.Has({"Message: Prune Dest row 49.", "NewResize84::PruneDestBuffer_Normal"}));
+    EXPECT_TRUE(log.Has({"Message: Fill Source rows 0 - 63.", "NewResize84::FillSourceBuffer_Tiled"}));
+    EXPECT_TRUE(log.Has({"Message: Fill Source rows 64 - 99."}));
+    EXPECT_TRUE(log.Has({"Message: Compute Temp rows 0 - 63.", "NewResize84::FillTempBuffer"}));
+    EXPECT_TRUE(log.Has({"Message: Compute Dest rows 0 - 31.", "NewResize84::FillDestBuffer"}));
+    EXPECT_TRUE(log.Has({"Message: Prune Source rows 0 - 63.", "NewResize84::PruneSourceBuffer"}));
+    EXPECT_TRUE(log.Has({"Message: Prune Temp rows 0 - 63.", "NewResize84::PruneTempBuffer"}));
+    // Tile mode writes the destination a window at a time (here its whole height).
+    EXPECT_TRUE(log.Has({"Message: Prune Dest rows 0 - 49.", "NewResize84::PruneDestBuffer_Tiled"}));
+}
+
 TEST(NewResize84, LimitsOfTheTempRing) {
     // 240 source rows per output row fit the temp ring of 256 rows...
     KvComPtr<IWICBitmap> tall = Bitmap(1, 24000, 1, std::vector<BYTE>(24000, 200));
