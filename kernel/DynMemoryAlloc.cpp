@@ -106,11 +106,7 @@ HRESULT DynMemoryAlloc::CacheData(const MemoryBlockEntry& entry) {
     KV_FUNCTION_NAME("KVWICKERNEL::DynMemoryAlloc::CacheData");
     for (;;) {
         bool added = false;
-        try {
-            added = m_manager->AddBlock(entry);
-        } catch (const std::bad_alloc&) {
-            KV_RETURN_HR(E_OUTOFMEMORY);
-        }
+        KV_RETURN_IF_FAILED(TryAddBlock(*m_manager, entry, &added));
         if (added) {
             return S_OK;
         }
@@ -128,12 +124,7 @@ HRESULT DynMemoryAlloc::FreeDataCore() {
         const HRESULT hr = m_io->WriteBlock(victim.blockId, victim.data);
         if (FAILED(hr)) {
             // Its changes exist only here: keep it, first in line for the next eviction.
-            bool kept = false;
-            try {
-                kept = m_manager->PutBackUnused(victim);
-            } catch (const std::bad_alloc&) {
-            }
-            if (!kept) {
+            if (!TryPutBackUnused(*m_manager, victim)) {
                 FreeBlock(victim.data);  // cannot happen: the manager just gave up its place
             }
             KV_RETURN_HR(hr);
@@ -184,12 +175,7 @@ HRESULT DynMemoryAlloc::Flush() {
     }
     // Back in their old order, ahead of anything given back since.
     for (auto it = failed.rbegin(); it != failed.rend(); ++it) {
-        bool kept = false;
-        try {
-            kept = m_manager->PutBackUnused(*it);
-        } catch (const std::bad_alloc&) {
-        }
-        if (!kept) {
+        if (!TryPutBackUnused(*m_manager, *it)) {
             FreeBlock(it->data);
         }
     }

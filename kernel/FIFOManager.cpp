@@ -2,10 +2,7 @@
 
 namespace KVWICKERNEL {
 
-bool FIFOManager::Knows(UINT id) const {
-    if (m_inUse.count(id) != 0) {
-        return true;
-    }
+bool FIFOManager::HoldsUnused(UINT id) const {
     for (const MemoryBlockEntry& e : m_unused) {
         if (e.blockId == id) {
             return true;
@@ -16,12 +13,7 @@ bool FIFOManager::Knows(UINT id) const {
 
 void FIFOManager::FindBlock(UINT id, MemoryBlockEntry& entry) {
     const bool modify = entry.dirty == 1;
-    auto used = m_inUse.find(id);
-    if (used != m_inUse.end()) {
-        if (modify) {
-            used->second.dirty = 1;
-        }
-        entry = used->second;
+    if (FindInUse(id, modify, entry)) {
         return;
     }
     for (auto it = m_unused.begin(); it != m_unused.end(); ++it) {
@@ -47,17 +39,6 @@ bool FIFOManager::PopUnused(MemoryBlockEntry& out) {
     return true;
 }
 
-bool FIFOManager::AddBlock(const MemoryBlockEntry& entry) {
-    if (Knows(entry.blockId)) {
-        return true;
-    }
-    if (m_inUse.size() + m_unused.size() >= m_capacity) {
-        return false;
-    }
-    m_inUse[entry.blockId] = entry;
-    return true;
-}
-
 HRESULT FIFOManager::ReleaseBlock(UINT id) {
     auto used = m_inUse.find(id);
     if (used == m_inUse.end()) {
@@ -73,16 +54,8 @@ void FIFOManager::TakeUnusedBlocks(std::vector<MemoryBlockEntry>& out) {
     m_unused.clear();
 }
 
-void FIFOManager::TakeAllBlocks(std::vector<MemoryBlockEntry>& out) {
-    TakeUnusedBlocks(out);
-    for (const auto& [id, e] : m_inUse) {
-        out.push_back(e);
-    }
-    m_inUse.clear();
-}
-
 bool FIFOManager::PutBackUnused(const MemoryBlockEntry& entry) {
-    if (Knows(entry.blockId) || m_inUse.size() + m_unused.size() >= m_capacity) {
+    if (Knows(entry.blockId) || Full()) {
         return false;
     }
     m_unused.push_front(entry);

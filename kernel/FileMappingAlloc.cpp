@@ -159,11 +159,7 @@ HRESULT FileMappingAlloc::CacheData(const MemoryBlockEntry& entry) {
     KV_FUNCTION_NAME("KVWICKERNEL::FileMappingAlloc::CacheData");
     for (;;) {
         bool added = false;
-        try {
-            added = m_manager->AddBlock(entry);
-        } catch (const std::bad_alloc&) {
-            KV_RETURN_HR(E_OUTOFMEMORY);
-        }
+        KV_RETURN_IF_FAILED(TryAddBlock(*m_manager, entry, &added));
         if (added) {
             return S_OK;
         }

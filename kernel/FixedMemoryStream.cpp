@@ -123,33 +123,11 @@ HRESULT FixedMemoryStream::CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEG
     if (pstm == nullptr) {
         return E_INVALIDARG;
     }
-    if (pcbRead != nullptr) {
-        pcbRead->QuadPart = 0;
-    }
-    if (pcbWritten != nullptr) {
-        pcbWritten->QuadPart = 0;
-    }
-    if (cb.QuadPart == 0) {
-        return S_OK;
-    }
-    if (m_position >= m_size) {
-        return S_FALSE;
-    }
-    // The rest of the data or cb, whichever is less: cb = UINT64_MAX copies the rest.
-    const UINT n = static_cast<UINT>(std::min<UINT64>(cb.QuadPart, m_size - m_position));
-    ULONG written = 0;
-    const HRESULT hr = pstm->Write(m_data + m_position, n, &written);
-    written = std::min<ULONG>(written, n);
-    m_position += written;
-    if (pcbRead != nullptr) {
-        pcbRead->QuadPart = written;
-    }
-    if (pcbWritten != nullptr) {
-        pcbWritten->QuadPart = written;
-    }
+    ULONG advanced = 0;
+    const HRESULT hr = CopyBlockTo(pstm, m_data, m_size, m_position, cb.QuadPart, pcbRead, pcbWritten, &advanced);
+    m_position += advanced;
     KV_RETURN_IF_FAILED(hr);
-    KV_RETURN_HR_IF(STG_E_MEDIUMFULL, written < n);
-    return S_OK;
+    return hr;
 }
 
 HRESULT FixedMemoryStream::Commit(DWORD) { return S_OK; }

@@ -2,10 +2,7 @@
 
 namespace KVWICKERNEL {
 
-bool LRUManager::Knows(UINT id) const {
-    if (m_inUse.count(id) != 0) {
-        return true;
-    }
+bool LRUManager::HoldsUnused(UINT id) const {
     for (const Record& r : m_unused) {
         if (r.blockId == id) {
             return true;
@@ -16,12 +13,7 @@ bool LRUManager::Knows(UINT id) const {
 
 void LRUManager::FindBlock(UINT id, MemoryBlockEntry& entry) {
     const bool modify = entry.dirty == 1;
-    auto used = m_inUse.find(id);
-    if (used != m_inUse.end()) {
-        if (modify) {
-            used->second.dirty = 1;
-        }
-        entry = used->second;
+    if (FindInUse(id, modify, entry)) {
         return;
     }
     for (auto it = m_unused.begin(); it != m_unused.end(); ++it) {
@@ -47,17 +39,6 @@ bool LRUManager::PopUnused(MemoryBlockEntry& out) {
     return true;
 }
 
-bool LRUManager::AddBlock(const MemoryBlockEntry& entry) {
-    if (Knows(entry.blockId)) {
-        return true;
-    }
-    if (m_inUse.size() + m_unused.size() >= m_capacity) {
-        return false;
-    }
-    m_inUse[entry.blockId] = entry;
-    return true;
-}
-
 HRESULT LRUManager::ReleaseBlock(UINT id) {
     auto used = m_inUse.find(id);
     if (used == m_inUse.end()) {
@@ -77,16 +58,8 @@ void LRUManager::TakeUnusedBlocks(std::vector<MemoryBlockEntry>& out) {
     m_poppedId = kNoBlock;
 }
 
-void LRUManager::TakeAllBlocks(std::vector<MemoryBlockEntry>& out) {
-    TakeUnusedBlocks(out);
-    for (const auto& [id, e] : m_inUse) {
-        out.push_back(e);
-    }
-    m_inUse.clear();
-}
-
 bool LRUManager::PutBackUnused(const MemoryBlockEntry& entry) {
-    if (Knows(entry.blockId) || m_inUse.size() + m_unused.size() >= m_capacity) {
+    if (Knows(entry.blockId) || Full()) {
         return false;
     }
     // The last victim had the smallest stamp, so its own stamp puts it first again.

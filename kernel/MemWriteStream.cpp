@@ -82,18 +82,12 @@ HRESULT MemWriteStream::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_INTE
     if (plibNewPosition != nullptr) {
         plibNewPosition->QuadPart = m_position;
     }
-    int64_t base;
-    switch (dwOrigin) {
-    case STREAM_SEEK_SET: base = 0; break;
-    case STREAM_SEEK_CUR: base = static_cast<int64_t>(m_position); break;
-    case STREAM_SEEK_END: base = static_cast<int64_t>(m_size); break;
-    default: return STG_E_INVALIDFUNCTION;
+    UINT64 target = 0;
+    const HRESULT targetHr = SeekTarget(dlibMove, dwOrigin, m_position, m_size, &target);
+    if (FAILED(targetHr)) {
+        return targetHr;
     }
-    int64_t target;
-    if (__builtin_add_overflow(base, dlibMove.QuadPart, &target) || target < 0) {
-        return STG_E_INVALIDFUNCTION;
-    }
-    m_position = static_cast<UINT64>(target);
+    m_position = target;
     if (plibNewPosition != nullptr) {
         plibNewPosition->QuadPart = m_position;
     }
@@ -149,34 +143,12 @@ HRESULT MemWriteStream::CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER*
     if (pstm == nullptr) {
         return STG_E_INVALIDPOINTER;
     }
-    if (pcbRead != nullptr) {
-        pcbRead->QuadPart = 0;
-    }
-    if (pcbWritten != nullptr) {
-        pcbWritten->QuadPart = 0;
-    }
-    if (cb.QuadPart == 0) {
-        return S_OK;
-    }
-    if (m_position >= m_size) {
-        return S_FALSE;
-    }
-    // The rest of the data or cb, whichever is less: cb = UINT64_MAX copies the rest.
     // The size never exceeds 1 GiB, so one Write takes it.
-    const ULONG n = static_cast<ULONG>(std::min<UINT64>(cb.QuadPart, m_size - m_position));
-    ULONG written = 0;
-    const HRESULT hr = pstm->Write(m_data + m_position, n, &written);
-    written = std::min<ULONG>(written, n);
-    m_position += written;
-    if (pcbRead != nullptr) {
-        pcbRead->QuadPart = written;
-    }
-    if (pcbWritten != nullptr) {
-        pcbWritten->QuadPart = written;
-    }
+    ULONG advanced = 0;
+    const HRESULT hr = CopyBlockTo(pstm, m_data, m_size, m_position, cb.QuadPart, pcbRead, pcbWritten, &advanced);
+    m_position += advanced;
     KV_RETURN_IF_FAILED(hr);
-    KV_RETURN_HR_IF(STG_E_MEDIUMFULL, written < n);
-    return S_OK;
+    return hr;
 }
 
 HRESULT MemWriteStream::Commit(DWORD) { return S_OK; }

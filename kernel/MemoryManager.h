@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -46,6 +47,26 @@ public:
     virtual bool PutBackUnused(const MemoryBlockEntry& entry) = 0;
 };
 
+// The manager calls that may allocate, for the allocators, which report no exceptions:
+// AddBlock, E_OUTOFMEMORY when it cannot allocate; PutBackUnused, false then too.
+inline HRESULT TryAddBlock(IMemoryManager& manager, const MemoryBlockEntry& entry, bool* added) {
+    try {
+        *added = manager.AddBlock(entry);
+    } catch (const std::bad_alloc&) {
+        *added = false;
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+inline bool TryPutBackUnused(IMemoryManager& manager, const MemoryBlockEntry& entry) {
+    try {
+        return manager.PutBackUnused(entry);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 // One entry; it is always the victim, whether or not it was given back.
 class NormalManager : public IMemoryManager {
 public:
@@ -62,35 +83,77 @@ private:
     MemoryBlockEntry m_entry;
 };
 
-// Evicts the block given back longest ago; unused blocks in a queue, oldest in front.
-class FIFOManager : public IMemoryManager {
+// What the managers of many blocks share: the blocks in use by id, and a capacity that
+// bounds the in-use and unused blocks together. The unused ones are each policy's own.
+class BoundedBlockManager : public IMemoryManager {
 public:
-    explicit FIFOManager(UINT capacity) : m_capacity(capacity) {}
+    bool AddBlock(const MemoryBlockEntry& entry) override {
+        if (Knows(entry.blockId)) {
+            return true;
+        }
+        if (Full()) {
+            return false;
+        }
+        m_inUse[entry.blockId] = entry;
+        return true;
+    }
+    void TakeAllBlocks(std::vector<MemoryBlockEntry>& out) override {
+        TakeUnusedBlocks(out);
+        for (const auto& [id, e] : m_inUse) {
+            out.push_back(e);
+        }
+        m_inUse.clear();
+    }
+
+protected:
+    explicit BoundedBlockManager(UINT capacity) : m_capacity(capacity) {}
+    virtual bool HoldsUnused(UINT id) const = 0;
+    virtual size_t UnusedCount() const = 0;
+
+    bool Knows(UINT id) const { return m_inUse.count(id) != 0 || HoldsUnused(id); }
+    bool Full() const { return m_inUse.size() + UnusedCount() >= m_capacity; }
+    // FindBlock for a block in use: marks it dirty when modify and copies its entry.
+    // False when the block is not in use.
+    bool FindInUse(UINT id, bool modify, MemoryBlockEntry& entry) {
+        auto used = m_inUse.find(id);
+        if (used == m_inUse.end()) {
+            return false;
+        }
+        if (modify) {
+            used->second.dirty = 1;
+        }
+        entry = used->second;
+        return true;
+    }
+
+    UINT m_capacity;
+    std::map<UINT, MemoryBlockEntry> m_inUse;
+};
+
+// Evicts the block given back longest ago; unused blocks in a queue, oldest in front.
+class FIFOManager : public BoundedBlockManager {
+public:
+    explicit FIFOManager(UINT capacity) : BoundedBlockManager(capacity) {}
     void FindBlock(UINT id, MemoryBlockEntry& entry) override;
     bool PopUnused(MemoryBlockEntry& out) override;
-    bool AddBlock(const MemoryBlockEntry& entry) override;
     HRESULT ReleaseBlock(UINT id) override;
-    void TakeAllBlocks(std::vector<MemoryBlockEntry>& out) override;
     void TakeUnusedBlocks(std::vector<MemoryBlockEntry>& out) override;
     bool PutBackUnused(const MemoryBlockEntry& entry) override;
 
 private:
-    bool Knows(UINT id) const;
+    bool HoldsUnused(UINT id) const override;
+    size_t UnusedCount() const override { return m_unused.size(); }
 
-    UINT m_capacity;
-    std::map<UINT, MemoryBlockEntry> m_inUse;
     std::deque<MemoryBlockEntry> m_unused;
 };
 
 // The same order as FIFOManager, kept as a set of release stamps.
-class LRUManager : public IMemoryManager {
+class LRUManager : public BoundedBlockManager {
 public:
-    explicit LRUManager(UINT capacity) : m_capacity(capacity) {}
+    explicit LRUManager(UINT capacity) : BoundedBlockManager(capacity) {}
     void FindBlock(UINT id, MemoryBlockEntry& entry) override;
     bool PopUnused(MemoryBlockEntry& out) override;
-    bool AddBlock(const MemoryBlockEntry& entry) override;
     HRESULT ReleaseBlock(UINT id) override;
-    void TakeAllBlocks(std::vector<MemoryBlockEntry>& out) override;
     void TakeUnusedBlocks(std::vector<MemoryBlockEntry>& out) override;
     bool PutBackUnused(const MemoryBlockEntry& entry) override;
 
@@ -104,10 +167,9 @@ private:
     struct ByStamp {
         bool operator()(const Record& a, const Record& b) const { return a.stamp < b.stamp; }
     };
-    bool Knows(UINT id) const;
+    bool HoldsUnused(UINT id) const override;
+    size_t UnusedCount() const override { return m_unused.size(); }
 
-    UINT m_capacity;
-    std::map<UINT, MemoryBlockEntry> m_inUse;
     std::set<Record, ByStamp> m_unused;
     uint64_t m_nextStamp = 0;
     // The last victim, so that a put-back takes its old place exactly.

@@ -166,20 +166,14 @@ HRESULT SpooledWriteStream::Seek(LARGE_INTEGER dlibMove, DWORD dwOrigin, ULARGE_
     if (plibNewPosition != nullptr) {
         plibNewPosition->QuadPart = m_position;
     }
-    int64_t base;
-    switch (dwOrigin) {
-    case STREAM_SEEK_SET: base = 0; break;
-    case STREAM_SEEK_CUR: base = static_cast<int64_t>(m_position); break;
-    case STREAM_SEEK_END: base = static_cast<int64_t>(m_size); break;
-    default: return STG_E_INVALIDFUNCTION;
-    }
-    int64_t target;
-    if (__builtin_add_overflow(base, dlibMove.QuadPart, &target) || target < 0) {
-        return STG_E_INVALIDFUNCTION;
+    UINT64 target = 0;
+    const HRESULT targetHr = SeekTarget(dlibMove, dwOrigin, m_position, m_size, &target);
+    if (FAILED(targetHr)) {
+        return targetHr;
     }
     ULARGE_INTEGER reached;
     reached.QuadPart = m_position;
-    const HRESULT hr = SeekTo(current, static_cast<UINT64>(target), &reached);
+    const HRESULT hr = SeekTo(current, target, &reached);
     if (SUCCEEDED(hr)) {
         m_position = reached.QuadPart;
         if (plibNewPosition != nullptr) {

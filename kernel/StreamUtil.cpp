@@ -71,6 +71,54 @@ HRESULT StreamCopyTo(IStream* src, IStream* dst, UINT64 cb, UINT64* read, UINT64
     return remaining == 0 ? S_OK : E_FAIL;
 }
 
+HRESULT CopyBlockTo(IStream* dst, const BYTE* data, UINT64 size, UINT64 position, UINT64 cb, ULARGE_INTEGER* read,
+                    ULARGE_INTEGER* written, ULONG* advanced) {
+    *advanced = 0;
+    if (read != nullptr) {
+        read->QuadPart = 0;
+    }
+    if (written != nullptr) {
+        written->QuadPart = 0;
+    }
+    if (cb == 0) {
+        return S_OK;
+    }
+    if (position >= size) {
+        return S_FALSE;
+    }
+    const ULONG n = static_cast<ULONG>(std::min<UINT64>(cb, size - position));
+    ULONG put = 0;
+    const HRESULT hr = dst->Write(data + position, n, &put);
+    put = std::min<ULONG>(put, n);
+    *advanced = put;
+    if (read != nullptr) {
+        read->QuadPart = put;
+    }
+    if (written != nullptr) {
+        written->QuadPart = put;
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return put < n ? STG_E_MEDIUMFULL : S_OK;
+}
+
+HRESULT SeekTarget(LARGE_INTEGER move, DWORD origin, UINT64 position, UINT64 size, UINT64* target) {
+    int64_t base;
+    switch (origin) {
+    case STREAM_SEEK_SET: base = 0; break;
+    case STREAM_SEEK_CUR: base = static_cast<int64_t>(position); break;
+    case STREAM_SEEK_END: base = static_cast<int64_t>(size); break;
+    default: return STG_E_INVALIDFUNCTION;
+    }
+    int64_t reached;
+    if (__builtin_add_overflow(base, move.QuadPart, &reached) || reached < 0) {
+        return STG_E_INVALIDFUNCTION;
+    }
+    *target = static_cast<UINT64>(reached);
+    return S_OK;
+}
+
 HRESULT FillStreamStat(STATSTG* stat, DWORD statFlag, UINT64 size, bool writable) {
     if (stat == nullptr) {
         return STG_E_INVALIDPOINTER;
