@@ -2,17 +2,13 @@
 // CopyPixels, which asks the source for the same pixels moved by the rectangle's corner.
 // Initialised once (a second Initialize gives WINCODEC_ERR_WRONGSTATE); after that the
 // object is read-only and safe to use from any thread.
-#include <atomic>
-#include <mutex>
-
-#include "platform/com/comptr.h"
-#include "platform/com/object.h"
 #include "platform/wic/WICImagingFactory.h"
 #include "platform/wic/WICPixelCopy.h"
+#include "platform/wic/WICSourceWrapper.h"
 
 namespace {
 
-class KvWicClipper final : public KvComObject<IWICBitmapClipper> {
+class KvWicClipper final : public KvWicSourceWrapper<IWICBitmapClipper> {
 public:
     HRESULT Initialize(IWICBitmapSource* source, const WICRect* rect) override {
         if (source == nullptr || rect == nullptr) {
@@ -30,42 +26,17 @@ public:
         if (!kvwic::RectInside(*rect, w, h) || rect->Width == 0 || rect->Height == 0) {
             return E_INVALIDARG;
         }
-        hr = source->GetPixelFormat(&m_format);
+        hr = ReadPixelFormat(source);
         if (FAILED(hr)) {
             return hr;
         }
-        const KvWicPixelFormatDesc* desc = KvWicFindPixelFormat(m_format);
-        if (desc == nullptr) {
-            return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
-        }
-        m_bpp = desc->bitsPerPixel;
-        m_source = source;
         m_rect = *rect;
-        m_ready.store(true, std::memory_order_release);
+        Publish(source);
         return S_OK;
     }
 
     HRESULT GetSize(UINT* width, UINT* height) override {
-        if (width == nullptr || height == nullptr) {
-            return E_INVALIDARG;
-        }
-        if (!Ready()) {
-            return WINCODEC_ERR_NOTINITIALIZED;
-        }
-        *width = UINT(m_rect.Width);
-        *height = UINT(m_rect.Height);
-        return S_OK;
-    }
-
-    HRESULT GetPixelFormat(WICPixelFormatGUID* format) override {
-        if (format == nullptr) {
-            return E_INVALIDARG;
-        }
-        if (!Ready()) {
-            return WINCODEC_ERR_NOTINITIALIZED;
-        }
-        *format = m_format;
-        return S_OK;
+        return AnswerSize(UINT(m_rect.Width), UINT(m_rect.Height), width, height);
     }
 
     HRESULT GetResolution(double* dpiX, double* dpiY) override {
@@ -73,13 +44,6 @@ public:
             return WINCODEC_ERR_NOTINITIALIZED;
         }
         return m_source->GetResolution(dpiX, dpiY);
-    }
-
-    HRESULT CopyPalette(IWICPalette* palette) override {
-        if (!Ready()) {
-            return WINCODEC_ERR_NOTINITIALIZED;
-        }
-        return m_source->CopyPalette(palette);
     }
 
     HRESULT CopyPixels(const WICRect* rect, UINT stride, UINT bufferSize, BYTE* buffer) override {
@@ -97,14 +61,7 @@ public:
     }
 
 private:
-    bool Ready() const { return m_ready.load(std::memory_order_acquire); }
-
-    std::mutex m_init;
-    std::atomic<bool> m_ready{false};
-    KvComPtr<IWICBitmapSource> m_source;
     WICRect m_rect{};
-    GUID m_format{};
-    UINT m_bpp = 0;
 };
 
 }  // namespace

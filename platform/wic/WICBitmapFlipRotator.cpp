@@ -12,15 +12,12 @@
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
-#include "platform/com/comptr.h"
-#include "platform/com/object.h"
 #include "platform/wic/WICImagingFactory.h"
 #include "platform/wic/WICPixelCopy.h"
+#include "platform/wic/WICSourceWrapper.h"
 
 namespace {
 
@@ -244,7 +241,7 @@ Plan PlanFor(DWORD options) {
     }
 }
 
-class KvWicFlipRotator final : public KvComObject<IWICBitmapFlipRotator> {
+class KvWicFlipRotator final : public KvWicSourceWrapper<IWICBitmapFlipRotator> {
 public:
     HRESULT Initialize(IWICBitmapSource* source, WICBitmapTransformOptions options) override {
         constexpr DWORD kValid = 3 | WICBitmapTransformFlipHorizontal | WICBitmapTransformFlipVertical;
@@ -262,46 +259,19 @@ public:
         if (m_srcW > 0x7FFFFFFFu || m_srcH > 0x7FFFFFFFu) {
             return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
         }
-        hr = source->GetPixelFormat(&m_format);
+        hr = ReadPixelFormat(source);
         if (FAILED(hr)) {
             return hr;
         }
-        const KvWicPixelFormatDesc* desc = KvWicFindPixelFormat(m_format);
-        if (desc == nullptr) {
-            return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
-        }
-        m_bpp = desc->bitsPerPixel;
         if (m_bpp % 8 != 0 && m_bpp != 1 && m_bpp != 2 && m_bpp != 4) {
             return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
         }
         m_plan = PlanFor(options);
-        m_source = source;
-        m_ready.store(true, std::memory_order_release);
+        Publish(source);
         return S_OK;
     }
 
-    HRESULT GetSize(UINT* width, UINT* height) override {
-        if (width == nullptr || height == nullptr) {
-            return E_INVALIDARG;
-        }
-        if (!Ready()) {
-            return WINCODEC_ERR_NOTINITIALIZED;
-        }
-        *width = OutW();
-        *height = OutH();
-        return S_OK;
-    }
-
-    HRESULT GetPixelFormat(WICPixelFormatGUID* format) override {
-        if (format == nullptr) {
-            return E_INVALIDARG;
-        }
-        if (!Ready()) {
-            return WINCODEC_ERR_NOTINITIALIZED;
-        }
-        *format = m_format;
-        return S_OK;
-    }
+    HRESULT GetSize(UINT* width, UINT* height) override { return AnswerSize(OutW(), OutH(), width, height); }
 
     HRESULT GetResolution(double* dpiX, double* dpiY) override {
         if (dpiX == nullptr || dpiY == nullptr) {
@@ -311,13 +281,6 @@ public:
             return WINCODEC_ERR_NOTINITIALIZED;
         }
         return m_plan.transpose ? m_source->GetResolution(dpiY, dpiX) : m_source->GetResolution(dpiX, dpiY);
-    }
-
-    HRESULT CopyPalette(IWICPalette* palette) override {
-        if (!Ready()) {
-            return WINCODEC_ERR_NOTINITIALIZED;
-        }
-        return m_source->CopyPalette(palette);
     }
 
     HRESULT CopyPixels(const WICRect* rect, UINT stride, UINT bufferSize, BYTE* buffer) override {
@@ -337,7 +300,6 @@ public:
     }
 
 private:
-    bool Ready() const { return m_ready.load(std::memory_order_acquire); }
     UINT OutW() const { return m_plan.transpose ? m_srcH : m_srcW; }
     UINT OutH() const { return m_plan.transpose ? m_srcW : m_srcH; }
 
@@ -454,13 +416,8 @@ private:
         return S_OK;
     }
 
-    std::mutex m_init;
-    std::atomic<bool> m_ready{false};
-    KvComPtr<IWICBitmapSource> m_source;
     UINT m_srcW = 0;
     UINT m_srcH = 0;
-    GUID m_format{};
-    UINT m_bpp = 0;
     Plan m_plan;
 };
 

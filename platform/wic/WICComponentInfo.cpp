@@ -58,39 +58,26 @@ HRESULT CopyText(const std::string& text, UINT cch, char* buffer, UINT* actual) 
     return S_OK;
 }
 
+// A getter's answer: E_INVALIDARG for a null out-argument, else the value.
+template <class T, class V>
+HRESULT Answer(T* out, const V& value) {
+    if (out == nullptr) {
+        return E_INVALIDARG;
+    }
+    *out = value;
+    return S_OK;
+}
+
 // The IWICComponentInfo slots shared by both kinds of component.
 template <class Base>
 class ComponentInfoBase : public KvComObject<Base> {
 public:
-    HRESULT GetComponentType(WICComponentType* type) override {
-        if (type == nullptr) {
-            return E_INVALIDARG;
-        }
-        *type = m_type;
-        return S_OK;
-    }
-    HRESULT GetCLSID(CLSID* clsid) override {
-        if (clsid == nullptr) {
-            return E_INVALIDARG;
-        }
-        *clsid = m_clsid;
-        return S_OK;
-    }
-    HRESULT GetSigningStatus(DWORD* status) override {
-        if (status == nullptr) {
-            return E_INVALIDARG;
-        }
-        *status = WICComponentSigned;
-        return S_OK;
-    }
+    HRESULT GetComponentType(WICComponentType* type) override { return Answer(type, m_type); }
+    HRESULT GetCLSID(CLSID* clsid) override { return Answer(clsid, m_clsid); }
+    HRESULT GetSigningStatus(DWORD* status) override { return Answer(status, WICComponentSigned); }
     HRESULT GetAuthor(UINT cch, char* text, UINT* actual) override { return CopyText("Kestrava", cch, text, actual); }
-    HRESULT GetVendorGUID(GUID* vendor) override {
-        if (vendor == nullptr) {
-            return E_INVALIDARG;
-        }
-        *vendor = GUID_VendorMicrosoftBuiltIn;  // this layer stands in for the built-in components
-        return S_OK;
-    }
+    // This layer stands in for the built-in components.
+    HRESULT GetVendorGUID(GUID* vendor) override { return Answer(vendor, GUID_VendorMicrosoftBuiltIn); }
     HRESULT GetVersion(UINT cch, char* text, UINT* actual) override { return CopyText("1.0.0.0", cch, text, actual); }
     HRESULT GetSpecVersion(UINT cch, char* text, UINT* actual) override {
         return CopyText("1.0.0.0", cch, text, actual);
@@ -120,13 +107,7 @@ public:
         Set(d->guid, WICPixelFormat, d->name);
     }
 
-    HRESULT GetFormatGUID(GUID* format) override {
-        if (format == nullptr) {
-            return E_INVALIDARG;
-        }
-        *format = m_desc->guid;
-        return S_OK;
-    }
+    HRESULT GetFormatGUID(GUID* format) override { return Answer(format, m_desc->guid); }
     HRESULT GetColorContext(IWICColorContext** context) override {
         if (context == nullptr) {
             return E_INVALIDARG;
@@ -134,20 +115,8 @@ public:
         *context = nullptr;
         return WINCODEC_ERR_UNSUPPORTEDOPERATION;
     }
-    HRESULT GetBitsPerPixel(UINT* bits) override {
-        if (bits == nullptr) {
-            return E_INVALIDARG;
-        }
-        *bits = m_desc->bitsPerPixel;
-        return S_OK;
-    }
-    HRESULT GetChannelCount(UINT* count) override {
-        if (count == nullptr) {
-            return E_INVALIDARG;
-        }
-        *count = m_desc->channelCount;
-        return S_OK;
-    }
+    HRESULT GetBitsPerPixel(UINT* bits) override { return Answer(bits, m_desc->bitsPerPixel); }
+    HRESULT GetChannelCount(UINT* count) override { return Answer(count, m_desc->channelCount); }
     // Channel i's bits in the little-endian pixel value; mask bytes = whole bytes of a pixel.
     HRESULT GetChannelMask(UINT index, UINT cb, BYTE* mask, UINT* actual) override {
         if (actual == nullptr || index >= m_desc->channelCount || (mask == nullptr && cb != 0)) {
@@ -169,19 +138,9 @@ public:
         }
         return S_OK;
     }
-    HRESULT SupportsTransparency(BOOL* result) override {
-        if (result == nullptr) {
-            return E_INVALIDARG;
-        }
-        *result = m_desc->hasAlpha;
-        return S_OK;
-    }
+    HRESULT SupportsTransparency(BOOL* result) override { return Answer(result, m_desc->hasAlpha); }
     HRESULT GetNumericRepresentation(WICPixelFormatNumericRepresentation* numeric) override {
-        if (numeric == nullptr) {
-            return E_INVALIDARG;
-        }
-        *numeric = WICPixelFormatNumericRepresentation(m_desc->numeric);
-        return S_OK;
+        return Answer(numeric, WICPixelFormatNumericRepresentation(m_desc->numeric));
     }
 
 private:

@@ -205,6 +205,74 @@ __attribute__((target("ssse3"))) UINT GrayFrom24Ssse3(const BYTE* src, UINT coun
     return i;
 }
 
+// The row codes of the layouts that differ only in channel order: R is the byte (or
+// 16-bit word) of red in the stored pixel, 0 for the RGB layouts and 2 for BGR; blue
+// is at 2 - R.
+template <int R>
+void Decode24(const BYTE* s, UINT count, BYTE* o) {
+    for (UINT i = 0; i < count; ++i, o += 4, s += 3) {
+        Put(o, s[R], s[1], s[2 - R], 255);
+    }
+}
+
+template <int R>
+void Decode32(const BYTE* s, UINT count, bool alpha, bool unmul, BYTE* o) {
+    for (UINT i = 0; i < count; ++i, o += 4, s += 4) {
+        const uint32_t a = alpha ? s[3] : 255;
+        if (unmul) {
+            Put(o, KvUnmultiply8(s[R], a), KvUnmultiply8(s[1], a), KvUnmultiply8(s[2 - R], a), a);
+        } else {
+            Put(o, s[R], s[1], s[2 - R], a);
+        }
+    }
+}
+
+template <int R>
+void Decode48(const BYTE* s, UINT count, uint16_t* o) {
+    for (UINT i = 0; i < count; ++i, o += 4, s += 6) {
+        Put16(o, Load16(s + 2 * R), Load16(s + 2), Load16(s + 4 - 2 * R), 65535);
+    }
+}
+
+template <int R>
+void Decode64(const BYTE* s, UINT count, bool alpha, bool unmul, uint16_t* o) {
+    for (UINT i = 0; i < count; ++i, o += 4, s += 8) {
+        const uint32_t a = alpha ? Load16(s + 6) : 65535;
+        uint32_t r = Load16(s + 2 * R), g = Load16(s + 2), b = Load16(s + 4 - 2 * R);
+        if (unmul) {
+            r = KvUnmultiply16(r, a), g = KvUnmultiply16(g, a), b = KvUnmultiply16(b, a);
+        }
+        Put16(o, r, g, b, a);
+    }
+}
+
+template <int R>
+void Encode24(const BYTE* in, UINT count, BYTE* d) {
+    for (UINT i = 0; i < count; ++i, in += 4, d += 3) {
+        d[R] = in[0], d[1] = in[1], d[2 - R] = in[2];
+    }
+}
+
+template <int R>
+void Encode32(const BYTE* in, UINT count, bool alpha, bool mul, BYTE* d) {
+    for (UINT i = 0; i < count; ++i, in += 4, d += 4) {
+        const uint32_t a = alpha ? in[3] : 255;
+        if (mul) {
+            d[R] = KvPremultiply8(in[0], a), d[1] = KvPremultiply8(in[1], a), d[2 - R] = KvPremultiply8(in[2], a);
+        } else {
+            d[R] = in[0], d[1] = in[1], d[2 - R] = in[2];
+        }
+        d[3] = BYTE(a);
+    }
+}
+
+template <int R>
+void Encode48(const uint16_t* in, UINT count, BYTE* d) {
+    for (UINT i = 0; i < count; ++i, in += 4, d += 6) {
+        Store16(d + 2 * R, in[0]), Store16(d + 2, in[1]), Store16(d + 4 - 2 * R, in[2]);
+    }
+}
+
 bool HasSsse3() {
     static const bool has = __builtin_cpu_supports("ssse3");
     return has;
@@ -286,45 +354,21 @@ void KvDecodeRow8(KvPixelLayout layout, const BYTE* s, UINT count, const KvPalet
             }
             break;
         case L::BGR24:
-            for (UINT i = 0; i < count; ++i, o += 4, s += 3) {
-                Put(o, s[2], s[1], s[0], 255);
-            }
+            Decode24<2>(s, count, o);
             break;
         case L::RGB24:
-            for (UINT i = 0; i < count; ++i, o += 4, s += 3) {
-                Put(o, s[0], s[1], s[2], 255);
-            }
+            Decode24<0>(s, count, o);
             break;
         case L::BGR32:
         case L::BGRA32:
-        case L::PBGRA32: {
-            const bool alpha = layout != L::BGR32;
-            const bool unmul = layout == L::PBGRA32 && !keepPremultiplied;
-            for (UINT i = 0; i < count; ++i, o += 4, s += 4) {
-                const uint32_t a = alpha ? s[3] : 255;
-                if (unmul) {
-                    Put(o, KvUnmultiply8(s[2], a), KvUnmultiply8(s[1], a), KvUnmultiply8(s[0], a), a);
-                } else {
-                    Put(o, s[2], s[1], s[0], a);
-                }
-            }
+        case L::PBGRA32:
+            Decode32<2>(s, count, layout != L::BGR32, layout == L::PBGRA32 && !keepPremultiplied, o);
             break;
-        }
         case L::RGB32:
         case L::RGBA32:
-        case L::PRGBA32: {
-            const bool alpha = layout != L::RGB32;
-            const bool unmul = layout == L::PRGBA32 && !keepPremultiplied;
-            for (UINT i = 0; i < count; ++i, o += 4, s += 4) {
-                const uint32_t a = alpha ? s[3] : 255;
-                if (unmul) {
-                    Put(o, KvUnmultiply8(s[0], a), KvUnmultiply8(s[1], a), KvUnmultiply8(s[2], a), a);
-                } else {
-                    Put(o, s[0], s[1], s[2], a);
-                }
-            }
+        case L::PRGBA32:
+            Decode32<0>(s, count, layout != L::RGB32, layout == L::PRGBA32 && !keepPremultiplied, o);
             break;
-        }
         case L::CMYK32:
         case L::CMYKAlpha40: {
             const UINT step = layout == L::CMYK32 ? 4 : 5;
@@ -372,42 +416,20 @@ void KvDecodeRow16(KvPixelLayout layout, const BYTE* s, UINT count, const KvPale
             }
             break;
         case L::RGB48:
-            for (UINT i = 0; i < count; ++i, o += 4, s += 6) {
-                Put16(o, Load16(s), Load16(s + 2), Load16(s + 4), 65535);
-            }
+            Decode48<0>(s, count, o);
             break;
         case L::BGR48:
-            for (UINT i = 0; i < count; ++i, o += 4, s += 6) {
-                Put16(o, Load16(s + 4), Load16(s + 2), Load16(s), 65535);
-            }
+            Decode48<2>(s, count, o);
             break;
         case L::RGB64:
         case L::RGBA64:
-        case L::PRGBA64: {
-            const bool unmul = layout == L::PRGBA64 && !keepPremultiplied;
-            for (UINT i = 0; i < count; ++i, o += 4, s += 8) {
-                const uint32_t a = layout == L::RGB64 ? 65535 : Load16(s + 6);
-                uint32_t r = Load16(s), g = Load16(s + 2), b = Load16(s + 4);
-                if (unmul) {
-                    r = KvUnmultiply16(r, a), g = KvUnmultiply16(g, a), b = KvUnmultiply16(b, a);
-                }
-                Put16(o, r, g, b, a);
-            }
+        case L::PRGBA64:
+            Decode64<0>(s, count, layout != L::RGB64, layout == L::PRGBA64 && !keepPremultiplied, o);
             break;
-        }
         case L::BGRA64:
-        case L::PBGRA64: {
-            const bool unmul = layout == L::PBGRA64 && !keepPremultiplied;
-            for (UINT i = 0; i < count; ++i, o += 4, s += 8) {
-                const uint32_t a = Load16(s + 6);
-                uint32_t r = Load16(s + 4), g = Load16(s + 2), b = Load16(s);
-                if (unmul) {
-                    r = KvUnmultiply16(r, a), g = KvUnmultiply16(g, a), b = KvUnmultiply16(b, a);
-                }
-                Put16(o, r, g, b, a);
-            }
+        case L::PBGRA64:
+            Decode64<2>(s, count, true, layout == L::PBGRA64 && !keepPremultiplied, o);
             break;
-        }
         case L::CMYK64:
         case L::CMYKAlpha80: {
             const UINT step = layout == L::CMYK64 ? 8 : 10;
@@ -466,45 +488,21 @@ void KvEncodeRow8(KvPixelLayout layout, const BYTE* in, UINT count, bool inPremu
             }
             break;
         case L::BGR24:
-            for (UINT i = 0; i < count; ++i, in += 4, d += 3) {
-                d[0] = in[2], d[1] = in[1], d[2] = in[0];
-            }
+            Encode24<2>(in, count, d);
             break;
         case L::RGB24:
-            for (UINT i = 0; i < count; ++i, in += 4, d += 3) {
-                d[0] = in[0], d[1] = in[1], d[2] = in[2];
-            }
+            Encode24<0>(in, count, d);
             break;
         case L::BGR32:
         case L::BGRA32:
-        case L::PBGRA32: {
-            const bool mul = layout == L::PBGRA32 && !inPremultiplied;
-            for (UINT i = 0; i < count; ++i, in += 4, d += 4) {
-                const uint32_t a = layout == L::BGR32 ? 255 : in[3];
-                if (mul) {
-                    d[0] = KvPremultiply8(in[2], a), d[1] = KvPremultiply8(in[1], a), d[2] = KvPremultiply8(in[0], a);
-                } else {
-                    d[0] = in[2], d[1] = in[1], d[2] = in[0];
-                }
-                d[3] = BYTE(a);
-            }
+        case L::PBGRA32:
+            Encode32<2>(in, count, layout != L::BGR32, layout == L::PBGRA32 && !inPremultiplied, d);
             break;
-        }
         case L::RGB32:
         case L::RGBA32:
-        case L::PRGBA32: {
-            const bool mul = layout == L::PRGBA32 && !inPremultiplied;
-            for (UINT i = 0; i < count; ++i, in += 4, d += 4) {
-                const uint32_t a = layout == L::RGB32 ? 255 : in[3];
-                if (mul) {
-                    d[0] = KvPremultiply8(in[0], a), d[1] = KvPremultiply8(in[1], a), d[2] = KvPremultiply8(in[2], a);
-                } else {
-                    d[0] = in[0], d[1] = in[1], d[2] = in[2];
-                }
-                d[3] = BYTE(a);
-            }
+        case L::PRGBA32:
+            Encode32<0>(in, count, layout != L::RGB32, layout == L::PRGBA32 && !inPremultiplied, d);
             break;
-        }
         case L::CMYK32:
         case L::CMYKAlpha40: {
             const UINT step = layout == L::CMYK32 ? 4 : 5;
@@ -541,14 +539,10 @@ void KvEncodeRow16(KvPixelLayout layout, const uint16_t* in, UINT count, bool in
             }
             break;
         case L::RGB48:
-            for (UINT i = 0; i < count; ++i, in += 4, d += 6) {
-                Store16(d, in[0]), Store16(d + 2, in[1]), Store16(d + 4, in[2]);
-            }
+            Encode48<0>(in, count, d);
             break;
         case L::BGR48:
-            for (UINT i = 0; i < count; ++i, in += 4, d += 6) {
-                Store16(d, in[2]), Store16(d + 2, in[1]), Store16(d + 4, in[0]);
-            }
+            Encode48<2>(in, count, d);
             break;
         case L::RGB64:
         case L::RGBA64:
