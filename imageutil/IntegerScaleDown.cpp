@@ -1,7 +1,9 @@
-// The integer scale-down stage: one source read per CopyPixels into a 16-byte
-// aligned block, then the block means of the kernel.
+// The integer scale-down stage: the source block a CopyPixels needs is read in bands
+// of rows into one 16-byte aligned buffer, each band followed by the kernel's block
+// means.
 #include "imageutil/IntegerScaleDown.h"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 
@@ -9,6 +11,14 @@
 #include "bitmap/KvWicKernelUtil_Base.h"
 #include "kernel/AlignedBuffer.h"
 #include "kernel/Result.h"
+
+namespace {
+
+// The source rows of one band: well inside the shared cache, and large enough that a
+// band costs the source few calls.
+constexpr UINT64 kBandBytes = UINT64{1} << 20;
+
+}  // namespace
 
 HRESULT CIntegerScaleDown::Create(IWICBitmapSource* source, UINT factor, UINT outputWidth, UINT outputHeight,
                                   IWICBitmapSource** result) {
@@ -189,32 +199,42 @@ HRESULT CIntegerScaleDown::CopyPixels(const WICRect* rect, UINT stride, UINT buf
     if (blockStride > INT_MAX || blockSize > INT_MAX) {
         return E_OUTOFMEMORY;
     }
-    KVWICKERNEL::AlignedBuffer block(static_cast<UINT>(blockSize));
+    // The block is read and scaled a band of output rows at a time through one small
+    // buffer: a block as large as the request would cost its page faults and zeroing,
+    // and its rows would have left the cache before the kernel reads them.
+    const UINT64 bandRowBytes = blockStride * f;
+    const UINT bandRows = static_cast<UINT>(std::clamp<UINT64>(kBandBytes / bandRowBytes, 1, height));
+    KVWICKERNEL::AlignedBuffer block(static_cast<UINT>(bandRowBytes * bandRows));
     if (block.data == nullptr) {
         return E_OUTOFMEMORY;
     }
-    std::unique_ptr<const BYTE*[]> sourceRows(new (std::nothrow) const BYTE*[srcHeight]);
-    std::unique_ptr<BYTE*[]> outputRows(new (std::nothrow) BYTE*[height]);
+    const UINT64 bandSourceRows = f * bandRows;
+    std::unique_ptr<const BYTE*[]> sourceRows(new (std::nothrow) const BYTE*[bandSourceRows]);
+    std::unique_ptr<BYTE*[]> outputRows(new (std::nothrow) BYTE*[bandRows]);
     if (sourceRows == nullptr || outputRows == nullptr) {
         return E_OUTOFMEMORY;
     }
-
-    const WICRect sourceRect{static_cast<INT>(srcX), static_cast<INT>(srcY), static_cast<INT>(srcWidth),
-                             static_cast<INT>(srcHeight)};
-    KV_RETURN_IF_FAILED(
-        m_source->CopyPixels(&sourceRect, static_cast<UINT>(blockStride), static_cast<UINT>(blockSize), block.data));
-
-    m_selfTimer->Start();
-    for (UINT64 i = 0; i < srcHeight; ++i) {
+    for (UINT64 i = 0; i < bandSourceRows; ++i) {
         sourceRows[i] = block.data + i * blockStride;
     }
-    for (UINT j = 0; j < height; ++j) {
-        outputRows[j] = buffer + static_cast<size_t>(j) * stride;
+
+    for (UINT y0 = 0; y0 < height; y0 += bandRows) {
+        const UINT rows = std::min(bandRows, height - y0);
+        const UINT64 bandHeight = f * rows;
+        const WICRect sourceRect{static_cast<INT>(srcX), static_cast<INT>(srcY + f * y0), static_cast<INT>(srcWidth),
+                                 static_cast<INT>(bandHeight)};
+        KV_RETURN_IF_FAILED(m_source->CopyPixels(&sourceRect, static_cast<UINT>(blockStride),
+                                                 static_cast<UINT>(blockStride * bandHeight), block.data));
+
+        m_selfTimer->Start();
+        for (UINT j = 0; j < rows; ++j) {
+            outputRows[j] = buffer + static_cast<size_t>(y0 + j) * stride;
+        }
+        const HRESULT hr = m_kernel->ScaleDown(static_cast<UINT>(srcWidth), static_cast<UINT>(bandHeight), width,
+                                               rows, sourceRows.get(), outputRows.get());
+        m_selfTimer->Stop();
+        KV_RETURN_IF_FAILED(hr);
     }
-    const HRESULT hr = m_kernel->ScaleDown(static_cast<UINT>(srcWidth), static_cast<UINT>(srcHeight), width, height,
-                                           sourceRows.get(), outputRows.get());
-    m_selfTimer->Stop();
-    KV_RETURN_IF_FAILED(hr);
     m_selfTimer->AddWorkDone(static_cast<int64_t>((f * f + 1) * m_channels * width * height));
     return S_OK;
 }
