@@ -2,7 +2,7 @@
 
 #include "kernel/Result.h"
 
-using FORMATCONVERTER_UTILITY::AlignedBuffer;
+using FORMATCONVERTER_UTILITY::RowBands;
 using FORMATCONVERTER_UTILITY::TimerRun;
 
 HRESULT AlphaExtractor32bpp::CreateObject(IWICFormatConverter** out) {
@@ -35,16 +35,17 @@ HRESULT AlphaExtractor32bpp::CopyPixels(const WICRect* rect, UINT stride, UINT b
     const UINT width = static_cast<UINT>(r.Width);
     const UINT height = static_cast<UINT>(r.Height);
     const uint64_t tempStride = 4 * static_cast<uint64_t>(width);
-    AlignedBuffer temp;
-    hr = temp.AllocateRows(tempStride, height);
+    RowBands bands;
+    hr = bands.Allocate(r, tempStride, width);
     if (FAILED(hr)) {
         return hr;
     }
-    KV_RETURN_IF_FAILED(m_source->CopyPixels(&r, static_cast<UINT>(tempStride), temp.size(), temp.get()));
-    {
+    while (bands.Next()) {
+        KV_RETURN_IF_FAILED(m_source->CopyPixels(&bands.Band(), bands.Stride(), bands.BandSize(), bands.get()));
         TimerRun run(m_timer.get());
-        for (UINT y = 0; y < height; ++y) {
-            ExtractRow(buffer + static_cast<size_t>(y) * stride, temp.get() + y * tempStride, width);
+        for (UINT i = 0; i < bands.Rows(); ++i) {
+            ExtractRow(buffer + static_cast<size_t>(bands.FirstRow() + i) * stride, bands.get() + i * tempStride,
+                       width);
         }
     }
     m_timer->AddWorkDone(static_cast<int64_t>(width) * height);

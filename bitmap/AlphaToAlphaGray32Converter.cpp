@@ -2,7 +2,7 @@
 
 #include "kernel/Result.h"
 
-using FORMATCONVERTER_UTILITY::AlignedBuffer;
+using FORMATCONVERTER_UTILITY::RowBands;
 using FORMATCONVERTER_UTILITY::TimerRun;
 
 HRESULT AlphaToAlphaGray32Converter::CreateObject(IWICFormatConverter** out) {
@@ -41,17 +41,17 @@ HRESULT AlphaToAlphaGray32Converter::CopyPixels(const WICRect* rect, UINT stride
     }
     const UINT width = static_cast<UINT>(r.Width);
     const UINT height = static_cast<UINT>(r.Height);
-    AlignedBuffer temp;
-    hr = temp.AllocateRows(width, height);
+    RowBands bands;
+    hr = bands.Allocate(r, width, 4 * static_cast<uint64_t>(width));
     if (FAILED(hr)) {
         return hr;
     }
-    KV_RETURN_IF_FAILED(m_source->CopyPixels(&r, width, temp.size(), temp.get()));
-    {
+    while (bands.Next()) {
+        KV_RETURN_IF_FAILED(m_source->CopyPixels(&bands.Band(), width, bands.BandSize(), bands.get()));
         TimerRun run(m_timer.get());
-        for (UINT y = 0; y < height; ++y) {
-            ConvertRow(buffer + static_cast<size_t>(y) * stride, temp.get() + static_cast<size_t>(y) * width, width,
-                       m_premultiplied);
+        for (UINT i = 0; i < bands.Rows(); ++i) {
+            ConvertRow(buffer + static_cast<size_t>(bands.FirstRow() + i) * stride,
+                       bands.get() + static_cast<size_t>(i) * width, width, m_premultiplied);
         }
     }
     m_timer->AddWorkDone(static_cast<int64_t>(width) * height);

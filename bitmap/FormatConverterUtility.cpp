@@ -1,5 +1,6 @@
 #include "bitmap/FormatConverterUtility.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kernel/Result.h"
@@ -31,6 +32,31 @@ HRESULT AlignedBuffer::AllocateRows(uint64_t stride, UINT rows) {
     }
     m_size = static_cast<UINT>(size);
     return S_OK;
+}
+
+HRESULT RowBands::Allocate(const WICRect& rect, uint64_t stride, uint64_t callerRowBytes) {
+    const UINT height = static_cast<UINT>(rect.Height);
+    const uint64_t whole = stride * height;
+    if (stride == 0 || height == 0 || whole / stride != height || whole > UINT32_MAX) {
+        return E_OUTOFMEMORY;
+    }
+    const uint64_t rowBytes = std::max(stride, callerRowBytes);
+    m_bandRows = static_cast<UINT>(std::clamp<uint64_t>(kBandBytes / rowBytes, 1, height));
+    m_stride = static_cast<UINT>(stride);
+    m_rect = rect;
+    m_band = WICRect{rect.X, rect.Y, rect.Width, 0};
+    return m_buffer.AllocateRows(stride, m_bandRows);
+}
+
+bool RowBands::Next() {
+    const int64_t top = int64_t{m_band.Y} + m_band.Height;
+    const int64_t end = int64_t{m_rect.Y} + m_rect.Height;
+    if (top >= end) {
+        return false;
+    }
+    m_band.Y = static_cast<INT>(top);
+    m_band.Height = static_cast<INT>(std::min<int64_t>(m_bandRows, end - top));
+    return true;
 }
 
 std::unique_ptr<KVWICKERNEL_TRACE::PerformanceTimer> MakeConverterTimer(const char* name, const char* variant,

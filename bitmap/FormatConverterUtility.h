@@ -63,6 +63,38 @@ private:
     UINT m_size = 0;
 };
 
+// The working buffer of a CopyPixels that reads its source a band of rows at a time, so
+// that a large request neither allocates and faults in a block as large as itself nor
+// lets the rows leave the cache between the source's write and the kernel's read. The
+// whole rectangle's working size must still fit the UINT a source's CopyPixels takes,
+// as when it was read in one piece. Bands are cut on the wider of the working row and
+// the caller's row, so that an expanding converter writes cache-sized pieces too.
+class RowBands {
+public:
+    static constexpr uint64_t kBandBytes = uint64_t{1} << 20;
+
+    // One zero-filled buffer for a band of rows of stride bytes; E_OUTOFMEMORY when the
+    // whole rectangle's working size is 0 or does not fit a UINT, or no memory.
+    HRESULT Allocate(const WICRect& rect, uint64_t stride, uint64_t callerRowBytes);
+    // Moves to the next band; false after the last.
+    bool Next();
+    // The band in image coordinates, and its first row counted from the rectangle's top.
+    const WICRect& Band() const { return m_band; }
+    UINT FirstRow() const { return static_cast<UINT>(m_band.Y - m_rect.Y); }
+    UINT Rows() const { return static_cast<UINT>(m_band.Height); }
+    UINT Stride() const { return m_stride; }
+    // The bytes the band's rows take in the buffer.
+    UINT BandSize() const { return m_stride * Rows(); }
+    BYTE* get() const { return m_buffer.get(); }
+
+private:
+    WICRect m_rect{};
+    WICRect m_band{};
+    UINT m_stride = 0;
+    UINT m_bandRows = 0;
+    AlignedBuffer m_buffer;
+};
+
 // The timer of the common convention: reports at TraceLevel >= 4 with TraceType bit 2,
 // named name + ", dimensions: (w, h)", in milliseconds per 2^20 pixels.
 std::unique_ptr<KVWICKERNEL_TRACE::PerformanceTimer> MakeConverterTimer(const char* name, const char* variant,

@@ -4,7 +4,7 @@
 
 #include "kernel/Result.h"
 
-using FORMATCONVERTER_UTILITY::AlignedBuffer;
+using FORMATCONVERTER_UTILITY::RowBands;
 using FORMATCONVERTER_UTILITY::TimerRun;
 
 HRESULT Promote1bppToNonIndexed::CreateObject(IWICFormatConverter** out) {
@@ -58,15 +58,17 @@ HRESULT Promote1bppToNonIndexed::CopyPixels(const WICRect* rect, UINT stride, UI
     // The timer also measures the source's read.
     TimerRun run(m_timer.get());
     const uint64_t sourceStride = (static_cast<uint64_t>(width) + 7) / 8;
-    AlignedBuffer temp;
-    KV_RETURN_IF_FAILED(temp.AllocateRows(sourceStride, height));
-    KV_RETURN_IF_FAILED(m_source->CopyPixels(&r, static_cast<UINT>(sourceStride), temp.size(), temp.get()));
-    const BYTE* in = temp.get();
+    RowBands bands;
+    KV_RETURN_IF_FAILED(bands.Allocate(r, sourceStride, static_cast<uint64_t>(width) * m_bytesPerPixel));
     BYTE* out = buffer;
-    for (UINT y = 0; y < height; ++y) {
-        ExpandRow(out, in, width, m_patternIndex.data(), m_bytesPerPixel);
-        out += stride;
-        in += sourceStride;
+    while (bands.Next()) {
+        KV_RETURN_IF_FAILED(m_source->CopyPixels(&bands.Band(), bands.Stride(), bands.BandSize(), bands.get()));
+        const BYTE* in = bands.get();
+        for (UINT i = 0; i < bands.Rows(); ++i) {
+            ExpandRow(out, in, width, m_patternIndex.data(), m_bytesPerPixel);
+            out += stride;
+            in += sourceStride;
+        }
     }
     m_timer->AddWorkDone(static_cast<int64_t>(width) * height);
     return S_OK;
