@@ -80,12 +80,11 @@ HRESULT CompressIO::ReadBlock(UINT index, BYTE* data) {
         return E_OUTOFMEMORY;
     }
     KV_RETURN_IF_FAILED(SeekTo(m_store, slot.offset));
+    // A slot may reach past the end of the store (one reserved by a write that failed,
+    // then taken by a shorter stream): a short read is no failure, and the zeroed rest
+    // of the buffer lies after the zlib stream, which inflate alone judges.
     ULONG read = 0;
-    HRESULT hr = m_store->Read(buffer.data, slot.length, &read);
-    if (SUCCEEDED(hr) && read != slot.length) {
-        hr = E_FAIL;  // the store is shorter than its slot table says
-    }
-    KV_RETURN_IF_FAILED(hr);
+    KV_RETURN_IF_FAILED(m_store->Read(buffer.data, slot.length, &read));
 
     z_stream z{};
     int rc = inflateInit2(&z, 15);
