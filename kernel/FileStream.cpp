@@ -160,7 +160,7 @@ HRESULT FileStream::Clone(IStream** ppstm) {
     *ppstm = nullptr;
     HANDLE duplicate = KvDuplicateFileHandle(m_file);
     if (duplicate == nullptr || duplicate == INVALID_HANDLE_VALUE) {
-        KV_RETURN_HR(LastErrorHr());
+        KV_RETURN_HR(E_INVALIDARG);
     }
     auto* clone = new (std::nothrow) FileStream(duplicate, m_readOnly);
     if (clone == nullptr) {
