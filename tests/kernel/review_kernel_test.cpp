@@ -57,6 +57,12 @@ TEST(ReviewFileStream, CloneWithoutADuplicateIsInvalidArg) {
                                                 FILE_ATTRIBUTE_NORMAL, s.put(), false) != S_OK) {
             _exit(2);
         }
+        // One clone that succeeds first, so that the sanitizers' type checks of these
+        // calls are done while descriptors are still to be had.
+        {
+            KvComPtr<IStream> first;
+            if (s->Clone(first.put()) != S_OK) _exit(4);
+        }
         // The lowest free descriptor becomes the limit: the next one cannot be had.
         const int probe = dup(0);
         close(probe);
