@@ -22,8 +22,8 @@ void FIFOManager::FindBlock(UINT id, MemoryBlockEntry& entry) {
             if (modify) {
                 found.dirty = 1;
             }
+            m_inUse[id] = found;  // first: if recording throws, the block stays unused, not lost
             m_unused.erase(it);
-            m_inUse[id] = found;
             entry = found;
             return;
         }

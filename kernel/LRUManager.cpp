@@ -19,8 +19,8 @@ void LRUManager::FindBlock(UINT id, MemoryBlockEntry& entry) {
     for (auto it = m_unused.begin(); it != m_unused.end(); ++it) {
         if (it->blockId == id) {
             const MemoryBlockEntry found{it->data, id, (it->dirty == 1 || modify) ? 1 : 0};
+            m_inUse[id] = found;  // first: if recording throws, the block stays unused, not lost
             m_unused.erase(it);
-            m_inUse[id] = found;
             entry = found;
             return;
         }
