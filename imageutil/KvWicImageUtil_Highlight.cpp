@@ -48,8 +48,7 @@ HRESULT Highlight(IWICBitmap* bitmap, UINT count, const WICRect* rects, const BY
     // All or nothing as far as the rectangles go: none is highlighted while any is bad.
     for (UINT i = 0; i < count; ++i) {
         if (!IsAllZero(rects[i])) {
-            KV_RETURN_HR_IF_MSG(E_INVALIDARG, !KVWICKERNEL_UTILITY::ValidateRect(&rects[i], info.width, info.height),
-                                "Rectangle %u is not inside the image", i);
+            KV_RETURN_HR_IF(E_INVALIDARG, !KVWICKERNEL_UTILITY::ValidateRect(&rects[i], info.width, info.height));
         }
     }
     NewHighlightSSE2 highlight;

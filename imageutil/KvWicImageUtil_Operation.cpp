@@ -189,8 +189,7 @@ HRESULT ImageBorder(IWICBitmapSource* source, int left, int top, int right, int 
         return E_INVALIDARG;
     }
     if (newWidth >= kMaxSide || newHeight >= kMaxSide) {
-        KV_RETURN_HR_MSG(WINCODEC_ERR_IMAGESIZEOUTOFRANGE, "Bordered image (%lld, %lld) is too large",
-                         static_cast<long long>(newWidth), static_cast<long long>(newHeight));
+        KV_RETURN_HR(WINCODEC_ERR_IMAGESIZEOUTOFRANGE);
     }
 
     KviImageInfo target = info;
@@ -226,9 +225,7 @@ HRESULT ImageBorder(IWICBitmapSource* source, int left, int top, int right, int 
     const INT64 copyHeight = std::min(h, h + bottom) - y;
     // Margins that leave no source column or row: nothing to copy, refused as the
     // rectangle copy refuses an empty rectangle.
-    KV_RETURN_HR_IF_MSG(E_INVALIDARG, copyWidth <= 0 || copyHeight <= 0,
-                        "No source pixel remains inside the border (%lld x %lld)",
-                        static_cast<long long>(copyWidth), static_cast<long long>(copyHeight));
+    KV_RETURN_HR_IF(E_INVALIDARG, copyWidth <= 0 || copyHeight <= 0);
     KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::CopyRect(
         source, static_cast<UINT>(x), static_cast<UINT>(y), static_cast<UINT>(copyWidth),
         static_cast<UINT>(copyHeight), result, static_cast<UINT>(std::max(left, 0)),
