@@ -18,6 +18,16 @@ class KvWicBitmapLock final : public KvComObject<IWICBitmapLock> {
 public:
     HRESULT Init(KvWicSystemBitmap* bitmap, const WICRect& rect, DWORD flags) {
         const bool write = (flags & WICBitmapLockWrite) != 0;
+        // Claimed first, so the shadow is never filled while another writer holds the
+        // bitmap. From here on the destructor gives the claim back; it writes back only
+        // a shadow that was filled.
+        const HRESULT hr = bitmap->AcquireLock(write);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        m_bitmap = bitmap;
+        m_rect = rect;
+        m_write = write;
         const UINT bpp = bitmap->BitsPerPixel();
         const uint64_t bitX = uint64_t(rect.X) * bpp;
         const uint64_t rowBytes = RowBytes64(bpp, UINT(rect.Width));
@@ -48,13 +58,6 @@ public:
             m_stride = UINT(stride);
             m_size = UINT(size);
         }
-        const HRESULT hr = bitmap->AcquireLock(write);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        m_bitmap = bitmap;
-        m_rect = rect;
-        m_write = write;
         return S_OK;
     }
 
