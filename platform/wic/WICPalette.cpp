@@ -562,6 +562,22 @@ public:
             return E_INVALIDARG;
         }
         // Read the other palette before taking our lock: it may be this palette.
+        // One of ours is read under its own lock, so its type and colours come from
+        // the same moment even while another thread re-initialises it.
+        if (auto* ours = dynamic_cast<KvWicPalette*>(other)) {
+            std::vector<WICColor> copied;
+            WICBitmapPaletteType copiedType;
+            {
+                std::lock_guard<std::mutex> g(ours->m_lock);
+                copied = ours->m_colors;
+                copiedType = ours->m_type;
+            }
+            if (copied.empty()) {
+                return WINCODEC_ERR_PALETTEUNAVAILABLE;
+            }
+            Set(std::move(copied), copiedType);
+            return S_OK;
+        }
         WICColor colors[kMaxColors];
         UINT n = 0;
         WICBitmapPaletteType type = WICBitmapPaletteTypeCustom;
