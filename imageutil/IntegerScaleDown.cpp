@@ -196,7 +196,8 @@ HRESULT CIntegerScaleDown::CopyPixels(const WICRect* rect, UINT stride, UINT buf
     }
     const UINT64 blockStride = (static_cast<UINT64>(m_channels) * srcWidth + 15) & ~static_cast<UINT64>(15);
     const UINT64 blockSize = blockStride * srcHeight;
-    if (blockStride > INT_MAX || blockSize > INT_MAX) {
+    // An empty output (zero width or height) has no block: an empty working buffer.
+    if (blockSize == 0 || blockStride > INT_MAX || blockSize > INT_MAX) {
         return E_OUTOFMEMORY;
     }
     // The block is read and scaled a band of output rows at a time through one small
