@@ -43,89 +43,161 @@ void ScaleDown2x1(UINT width, UINT height, const BYTE* const* sourceRows, BYTE* 
     }
 }
 
-// Factor 2 on three channels, one pixel at a time, from byte offset 6 x first on.
+// Factor 2 on three channels, one pixel at a time, from output pixel `first` on.
 void ScaleDown2x3Scalar(UINT first, UINT width, const BYTE* r0, const BYTE* r1, BYTE* out) {
     for (UINT x = first; x < width; ++x) {
-        const BYTE* p = r0 + 6 * x;
-        const BYTE* q = r1 + 6 * x;
-        BYTE* o = out + 3 * x;
+        const BYTE* p = r0 + 6 * static_cast<size_t>(x);
+        const BYTE* q = r1 + 6 * static_cast<size_t>(x);
+        BYTE* o = out + 3 * static_cast<size_t>(x);
         for (UINT c = 0; c < 3; ++c) {
             o[c] = static_cast<BYTE>((p[c] + p[c + 3] + q[c] + q[c + 3] + 2) >> 2);
         }
     }
 }
 
-// Shuffle masks of the SSSE3 factor-2, three-channel step. Of 48 source bytes (16
-// pixels, registers 0 to 2) output value v = 3k + c (k the output pixel, c the
-// channel) adds byte 6k + c ("even" pixel) and byte 6k + 3 + c ("odd" pixel). Group
-// g holds values 8g to 8g + 7 as zero-extended 16-bit lanes; for each source
-// register the mask picks the bytes that lie in it and zeroes the rest.
-struct Shuffle2x3Masks {
-    alignas(16) BYTE even[3][3][16];
-    alignas(16) BYTE odd[3][3][16];
+// Byte shuffles that put the two horizontal neighbours of every sample side by side,
+// so that one multiply-add against ones gives their 16-bit sums. Unused lanes take
+// 0x80, which zeroes them.
+struct PairMask {
+    alignas(16) BYTE bytes[16];
 };
 
-constexpr Shuffle2x3Masks MakeShuffle2x3Masks() {
-    Shuffle2x3Masks m{};
-    for (int g = 0; g < 3; ++g) {
-        for (int r = 0; r < 3; ++r) {
-            for (int lane = 0; lane < 8; ++lane) {
-                const int v = 8 * g + lane;
-                const int k = v / 3;
-                const int c = v % 3;
-                const int evenPos = 6 * k + c - 16 * r;
-                const int oddPos = 6 * k + 3 + c - 16 * r;
-                m.even[g][r][2 * lane] = static_cast<BYTE>(evenPos >= 0 && evenPos < 16 ? evenPos : 0x80);
-                m.odd[g][r][2 * lane] = static_cast<BYTE>(oddPos >= 0 && oddPos < 16 ? oddPos : 0x80);
-                m.even[g][r][2 * lane + 1] = 0x80;
-                m.odd[g][r][2 * lane + 1] = 0x80;
-            }
-        }
+// Three channels: a 16-byte window starting at a pixel pair holds both pixels of two
+// output pixels (12 bytes); lane l = 3k + c (k < 2) adds bytes 6k + c and 6k + 3 + c.
+constexpr PairMask MakePairMask2x3() {
+    PairMask m{};
+    for (int lane = 0; lane < 8; ++lane) {
+        const int k = lane / 3;
+        const int c = lane % 3;
+        m.bytes[2 * lane] = static_cast<BYTE>(lane < 6 ? 6 * k + c : 0x80);
+        m.bytes[2 * lane + 1] = static_cast<BYTE>(lane < 6 ? 6 * k + 3 + c : 0x80);
     }
     return m;
 }
 
-constexpr Shuffle2x3Masks kShuffle2x3 = MakeShuffle2x3Masks();
-
-// The sums of the horizontal pairs of one row for group g.
-__attribute__((target("ssse3"))) inline __m128i PairSums2x3(const __m128i (&src)[3], int g) {
-    __m128i even = _mm_setzero_si128();
-    __m128i odd = _mm_setzero_si128();
-    for (int r = 0; r < 3; ++r) {
-        const __m128i me = _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffle2x3.even[g][r]));
-        const __m128i mo = _mm_load_si128(reinterpret_cast<const __m128i*>(kShuffle2x3.odd[g][r]));
-        even = _mm_or_si128(even, _mm_shuffle_epi8(src[r], me));
-        odd = _mm_or_si128(odd, _mm_shuffle_epi8(src[r], mo));
+// Four channels: 16 bytes are two output pixels; lane l = 4k + c adds bytes 8k + c and
+// 8k + 4 + c.
+constexpr PairMask MakePairMask2x4() {
+    PairMask m{};
+    for (int lane = 0; lane < 8; ++lane) {
+        const int k = lane / 4;
+        const int c = lane % 4;
+        m.bytes[2 * lane] = static_cast<BYTE>(8 * k + c);
+        m.bytes[2 * lane + 1] = static_cast<BYTE>(8 * k + 4 + c);
     }
-    return _mm_add_epi16(even, odd);
+    return m;
 }
 
-// Factor 2 on three channels: 8 output pixels (48 bytes of each row) per step.
+constexpr PairMask kPairMask2x3 = MakePairMask2x3();
+constexpr PairMask kPairMask2x4 = MakePairMask2x4();
+
+// The 2 x 2 block means of 16 bytes at p of one row and at q of the next under a pair
+// mask, as 16-bit lanes. pmulhrsw by 2^13 is ((s >> 1) + 1) >> 1, which equals
+// (s + 2) >> 2 for every sum s >= 0.
+__attribute__((target("ssse3"))) inline __m128i BlockMeans2(const BYTE* p, const BYTE* q, __m128i mask,
+                                                            __m128i ones, __m128i quarter) {
+    const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), mask);
+    const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), mask);
+    const __m128i s = _mm_add_epi16(_mm_maddubs_epi16(a, ones), _mm_maddubs_epi16(b, ones));
+    return _mm_mulhrs_epi16(s, quarter);
+}
+
+// Factor 2 on three channels: 8 output pixels per step from four overlapping 16-byte
+// windows of each row (pixel pairs 0-1, 2-3, 4-5, 6-7 of the step), each giving 6
+// output bytes. The results are written with overlapping 8-byte stores whose last 2
+// bytes are the next step's; so a step reads 52 source bytes and writes 26 output
+// bytes, and runs only while one more output pixel follows it. The rest goes to the
+// scalar code.
 __attribute__((target("ssse3"))) void ScaleDown2x3Ssse3(UINT width, UINT height, const BYTE* const* sourceRows,
                                                          BYTE* const* outputRows) {
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairMask2x3.bytes));
+    const __m128i ones = _mm_set1_epi8(1);
+    const __m128i quarter = _mm_set1_epi16(1 << 13);
+    for (UINT y = 0; y < height; ++y) {
+        const BYTE* r0 = sourceRows[2 * y];
+        const BYTE* r1 = sourceRows[2 * y + 1];
+        BYTE* out = outputRows[y];
+        UINT x = 0;
+        for (; x + 9 <= width; x += 8) {
+            const BYTE* p = r0 + 6 * static_cast<size_t>(x);
+            const BYTE* q = r1 + 6 * static_cast<size_t>(x);
+            BYTE* o = out + 3 * static_cast<size_t>(x);
+            const __m128i w0 = BlockMeans2(p, q, mask, ones, quarter);
+            const __m128i w1 = BlockMeans2(p + 12, q + 12, mask, ones, quarter);
+            const __m128i w2 = BlockMeans2(p + 24, q + 24, mask, ones, quarter);
+            const __m128i w3 = BlockMeans2(p + 36, q + 36, mask, ones, quarter);
+            const __m128i lo = _mm_packus_epi16(w0, w1);
+            const __m128i hi = _mm_packus_epi16(w2, w3);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), lo);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 6), _mm_unpackhi_epi64(lo, lo));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), hi);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 18), _mm_unpackhi_epi64(hi, hi));
+        }
+        ScaleDown2x3Scalar(x, width, r0, r1, out);
+    }
+}
+
+// Factor 2 on four channels, one pixel at a time, from output pixel `first` on.
+void ScaleDown2x4Scalar(UINT first, UINT width, const BYTE* r0, const BYTE* r1, BYTE* out) {
+    for (UINT x = first; x < width; ++x) {
+        const BYTE* p = r0 + 8 * static_cast<size_t>(x);
+        const BYTE* q = r1 + 8 * static_cast<size_t>(x);
+        BYTE* o = out + 4 * static_cast<size_t>(x);
+        for (UINT c = 0; c < 4; ++c) {
+            o[c] = static_cast<BYTE>((p[c] + p[c + 4] + q[c] + q[c + 4] + 2) >> 2);
+        }
+    }
+}
+
+// Factor 2 on four channels: 4 output pixels (32 bytes of each row) per step.
+__attribute__((target("ssse3"))) void ScaleDown2x4Ssse3(UINT width, UINT height, const BYTE* const* sourceRows,
+                                                         BYTE* const* outputRows) {
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairMask2x4.bytes));
+    const __m128i ones = _mm_set1_epi8(1);
+    const __m128i quarter = _mm_set1_epi16(1 << 13);
+    for (UINT y = 0; y < height; ++y) {
+        const BYTE* r0 = sourceRows[2 * y];
+        const BYTE* r1 = sourceRows[2 * y + 1];
+        BYTE* out = outputRows[y];
+        UINT x = 0;
+        for (; x + 4 <= width; x += 4) {
+            const BYTE* p = r0 + 8 * static_cast<size_t>(x);
+            const BYTE* q = r1 + 8 * static_cast<size_t>(x);
+            const __m128i m0 = BlockMeans2(p, q, mask, ones, quarter);
+            const __m128i m1 = BlockMeans2(p + 16, q + 16, mask, ones, quarter);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * static_cast<size_t>(x)), _mm_packus_epi16(m0, m1));
+        }
+        ScaleDown2x4Scalar(x, width, r0, r1, out);
+    }
+}
+
+// The same with SSE2 alone: samples widened to 16 bits, rows added, then each pixel's
+// lanes added to its right neighbour's (the other half of the register).
+void ScaleDown2x4Sse2(UINT width, UINT height, const BYTE* const* sourceRows, BYTE* const* outputRows) {
+    const __m128i zero = _mm_setzero_si128();
     const __m128i two = _mm_set1_epi16(2);
     for (UINT y = 0; y < height; ++y) {
         const BYTE* r0 = sourceRows[2 * y];
         const BYTE* r1 = sourceRows[2 * y + 1];
         BYTE* out = outputRows[y];
         UINT x = 0;
-        for (; x + 8 <= width; x += 8) {
-            __m128i a[3];
-            __m128i b[3];
-            for (int r = 0; r < 3; ++r) {
-                a[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 6 * x + 16 * r));
-                b[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 6 * x + 16 * r));
+        for (; x + 4 <= width; x += 4) {
+            const BYTE* p = r0 + 8 * static_cast<size_t>(x);
+            const BYTE* q = r1 + 8 * static_cast<size_t>(x);
+            __m128i means[2];
+            for (int h = 0; h < 2; ++h) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * h));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * h));
+                // Source pixels 0 and 1, and 2 and 3, of this half.
+                const __m128i v01 = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+                const __m128i v23 = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+                const __m128i s = _mm_add_epi16(_mm_unpacklo_epi64(v01, v23), _mm_unpackhi_epi64(v01, v23));
+                means[h] = _mm_srli_epi16(_mm_add_epi16(s, two), 2);
             }
-            __m128i sums[3];
-            for (int g = 0; g < 3; ++g) {
-                const __m128i s = _mm_add_epi16(PairSums2x3(a, g), PairSums2x3(b, g));
-                sums[g] = _mm_srli_epi16(_mm_add_epi16(s, two), 2);
-            }
-            BYTE* o = out + 3 * x;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(sums[0], sums[1]));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm_packus_epi16(sums[2], sums[2]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * static_cast<size_t>(x)),
+                             _mm_packus_epi16(means[0], means[1]));
         }
-        ScaleDown2x3Scalar(x, width, r0, r1, out);
+        ScaleDown2x4Scalar(x, width, r0, r1, out);
     }
 }
 
@@ -203,6 +275,12 @@ HRESULT IntegerScaleDownKernel::ScaleDown(UINT sourceWidth, UINT sourceHeight, U
             for (UINT y = 0; y < height; ++y) {
                 ScaleDown2x3Scalar(0, width, sourceRows[2 * y], sourceRows[2 * y + 1], outputRows[y]);
             }
+        }
+    } else if (factor == 2 && channels == 4) {
+        if (allowSsse3 && KVWICKERNEL_SIMD::HasSSSE3()) {
+            ScaleDown2x4Ssse3(width, height, sourceRows, outputRows);
+        } else {
+            ScaleDown2x4Sse2(width, height, sourceRows, outputRows);
         }
     } else if (factor == 4 && channels == 3) {
         ScaleDown4x3(width, height, sourceRows, outputRows);

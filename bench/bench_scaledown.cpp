@@ -1,0 +1,81 @@
+// The factor-2 block-mean kernel alone, over the rows of a 20-megapixel image held in
+// memory, for 1, 3 and 4 channels (vector path and, for 3 channels, the scalar one),
+// beside cv::resize INTER_AREA on the same pixels at one thread.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "imageutil/KvOpenCV.h"
+#include "imageutil/ResizeKernel/IntegerScaleDownKernel.h"
+#include "platform/com/hresult.h"
+
+namespace {
+
+constexpr UINT kW = 5472, kH = 3648;
+
+const std::vector<BYTE>& Pixels() {
+    static const std::vector<BYTE> pixels = [] {
+        std::vector<BYTE> p(size_t(kW) * kH * 4);
+        std::mt19937 rng(7);
+        for (auto& b : p) {
+            b = BYTE(rng());
+        }
+        return p;
+    }();
+    return pixels;
+}
+
+// args: channels, vector path allowed (1) or not (0).
+void BM_ScaleDownKernel_Half(benchmark::State& state) {
+    const UINT ch = UINT(state.range(0));
+    const bool simd = state.range(1) != 0;
+    const std::vector<BYTE>& src = Pixels();
+    std::vector<BYTE> out(size_t(kW / 2) * (kH / 2) * ch);
+    std::vector<const BYTE*> srcRows(kH);
+    std::vector<BYTE*> outRows(kH / 2);
+    for (UINT y = 0; y < kH; ++y) {
+        srcRows[y] = src.data() + size_t(y) * kW * ch;
+    }
+    for (UINT y = 0; y < kH / 2; ++y) {
+        outRows[y] = out.data() + size_t(y) * (kW / 2) * ch;
+    }
+    ResizeKernel::IntegerScaleDownKernel kernel;
+    kernel.SetFactor(2);
+    kernel.SetChannels(ch);
+    for (auto _ : state) {
+        if (FAILED(kernel.ScaleDown(kW, kH, kW / 2, kH / 2, srcRows.data(), outRows.data(), simd))) {
+            state.SkipWithError("ScaleDown failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * ch);
+}
+BENCHMARK(BM_ScaleDownKernel_Half)
+    ->Args({1, 1})
+    ->Args({3, 1})
+    ->Args({3, 0})
+    ->Args({4, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// arg: channels.
+void BM_CvResize_Area_Half(benchmark::State& state) {
+    const int ch = int(state.range(0));
+    const int saved = cv::getNumThreads();
+    cv::setNumThreads(1);
+    cv::Mat source(int(kH), int(kW), CV_8UC(ch), const_cast<BYTE*>(Pixels().data()));
+    cv::Mat target(int(kH / 2), int(kW / 2), CV_8UC(ch));
+    for (auto _ : state) {
+        cv::resize(source, target, target.size(), 0, 0, cv::INTER_AREA);
+        benchmark::DoNotOptimize(target.data);
+    }
+    cv::setNumThreads(saved);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * ch);
+}
+BENCHMARK(BM_CvResize_Area_Half)->Arg(1)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
