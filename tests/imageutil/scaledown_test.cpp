@@ -2,6 +2,8 @@
 // alike), and the lazy stage's reads, formats and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "imageutil/IntegerScaleDown.h"
 #include "imageutil/ResizeKernel/IntegerScaleDownKernel.h"
 #include "kernel/CpuFeatures.h"
@@ -75,6 +77,64 @@ TEST(IntegerScaleDownKernel, EveryPathMatchesTheFormula) {
     }
 }
 
+// Every output width from 1 to 70 (no vector step, one step, steps plus every tail
+// length), an even and an odd source width, and rows at odd addresses. Each row is
+// its own allocation ending where the row ends, so a read past it shows under the
+// sanitizer; the output rows carry guard bytes that must stay untouched.
+TEST(IntegerScaleDownKernel, EveryWidthAndAlignmentMatchesTheFormula) {
+    constexpr size_t kGuard = 16;
+    for (UINT ch : {1u, 3u, 4u}) {
+        for (UINT dw = 1; dw <= 70; ++dw) {
+            for (UINT extra : {0u, 1u}) {
+                for (size_t offset : {size_t{0}, size_t{1}, size_t{3}}) {
+                    const UINT sw = 2 * dw + extra, sh = 5, dh = 2;
+                    const size_t srcBytes = static_cast<size_t>(sw) * ch;
+                    const size_t outBytes = static_cast<size_t>(dw) * ch;
+                    std::vector<BYTE> src = RandomBytes(srcBytes * sh, dw * 131 + ch * 7 + extra);
+                    // Saturated samples in one row pair, where a rounding or packing slip
+                    // would show.
+                    std::fill(src.begin(), src.begin() + static_cast<ptrdiff_t>(srcBytes * 2 / 3), BYTE{255});
+                    const std::vector<BYTE> expected = ReferenceBlockMean(src, sw, sh, 2, ch);
+                    std::vector<std::vector<BYTE>> srcStore(sh), outStore(dh);
+                    std::vector<const BYTE*> srcRows(sh);
+                    std::vector<BYTE*> outRows(dh);
+                    for (UINT y = 0; y < sh; ++y) {
+                        srcStore[y].assign(offset, BYTE{0x5A});
+                        srcStore[y].insert(srcStore[y].end(), src.begin() + static_cast<ptrdiff_t>(y * srcBytes),
+                                           src.begin() + static_cast<ptrdiff_t>((y + 1) * srcBytes));
+                        srcStore[y].shrink_to_fit();
+                        srcRows[y] = srcStore[y].data() + offset;
+                    }
+                    for (bool ssse3 : {false, true}) {
+                        SCOPED_TRACE(testing::Message() << ch << " channels, width " << dw << ", source width "
+                                                        << sw << ", offset " << offset << ", SSSE3 " << ssse3);
+                        for (UINT y = 0; y < dh; ++y) {
+                            outStore[y].assign(offset + outBytes + kGuard, BYTE{0xEE});
+                            outRows[y] = outStore[y].data() + offset;
+                        }
+                        ResizeKernel::IntegerScaleDownKernel kernel;
+                        kernel.SetFactor(2);
+                        kernel.SetChannels(ch);
+                        ASSERT_EQ(kernel.ScaleDown(sw, sh, dw, dh, srcRows.data(), outRows.data(), ssse3), S_OK);
+                        for (UINT y = 0; y < dh; ++y) {
+                            const std::vector<BYTE> row(outRows[y], outRows[y] + outBytes);
+                            const auto want = expected.begin() + static_cast<ptrdiff_t>(y * outBytes);
+                            ASSERT_EQ(row, std::vector<BYTE>(want, want + static_cast<ptrdiff_t>(outBytes)))
+                                << "row " << y;
+                            ASSERT_EQ(std::count(outStore[y].begin(), outStore[y].begin() + static_cast<ptrdiff_t>(offset),
+                                                 BYTE{0xEE}),
+                                      static_cast<ptrdiff_t>(offset));
+                            ASSERT_EQ(std::count(outRows[y] + outBytes, outRows[y] + outBytes + kGuard, BYTE{0xEE}),
+                                      static_cast<ptrdiff_t>(kGuard))
+                                << "written past row " << y;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(IntegerScaleDownKernel, RowsAndPixelsAreBoundedBySourceAndOutput) {
     // An output larger than the source allows is only filled as far as the source goes.
     const std::vector<BYTE> src = RandomBytes(5 * 5, 3);
@@ -132,6 +192,45 @@ TEST(CIntegerScaleDown, ReadsExactlyTheBlockARectangleNeeds) {
     for (int y = 0; y < 2; ++y) {
         for (int b = 0; b < 6; ++b) {
             EXPECT_EQ(out[y * 8 + b], whole[((1 + y) * 4 + 1) * 3 + b]);
+        }
+    }
+}
+
+// Through the stage (its block rows padded to 16 bytes) for 1, 3 and 4 channels:
+// rectangles of every width up to 37 at an even and an odd column give the pixels of
+// the whole output.
+TEST(CIntegerScaleDown, RectanglesOfEveryWidthMatchTheFormula) {
+    struct Format {
+        const GUID& guid;
+        UINT channels;
+    };
+    const Format formats[] = {{GUID_WICPixelFormat8bppGray, 1},
+                              {GUID_WICPixelFormat24bppBGR, 3},
+                              {GUID_WICPixelFormat32bppBGRA, 4}};
+    constexpr UINT kSw = 81, kSh = 6, kDw = kSw / 2, kDh = kSh / 2;
+    for (const Format& format : formats) {
+        const UINT ch = format.channels;
+        const std::vector<BYTE> pixels = RandomBytes(static_cast<size_t>(kSw) * kSh * ch, 40 + ch);
+        const std::vector<BYTE> whole = ReferenceBlockMean(pixels, kSw, kSh, 2, ch);
+        KvComPtr<IWICBitmapSource> stage = MakeStage(MakeBitmap(kSw, kSh, format.guid, pixels), 2, kDw, kDh);
+        ASSERT_NE(stage, nullptr);
+        EXPECT_EQ(FormatOf(stage), format.guid);
+        for (INT x0 : {0, 3}) {
+            for (INT w = 1; w + x0 <= static_cast<INT>(kDw); ++w) {
+                SCOPED_TRACE(testing::Message() << ch << " channels, x " << x0 << ", width " << w);
+                const WICRect rect{x0, 1, w, 2};
+                const size_t rowBytes = static_cast<size_t>(w) * ch;
+                std::vector<BYTE> out(rowBytes * 2);
+                ASSERT_EQ(stage->CopyPixels(&rect, static_cast<UINT>(rowBytes), static_cast<UINT>(out.size()),
+                                            out.data()),
+                          S_OK);
+                for (size_t y = 0; y < 2; ++y) {
+                    const auto want = whole.begin() + static_cast<ptrdiff_t>(((1 + y) * kDw + x0) * ch);
+                    ASSERT_TRUE(std::equal(out.begin() + static_cast<ptrdiff_t>(y * rowBytes),
+                                           out.begin() + static_cast<ptrdiff_t>((y + 1) * rowBytes), want))
+                        << "row " << y;
+                }
+            }
         }
     }
 }
