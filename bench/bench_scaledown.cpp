@@ -26,38 +26,46 @@ const std::vector<BYTE>& Pixels() {
     return pixels;
 }
 
-// args: channels, vector path allowed (1) or not (0).
+// args: channels, vector path allowed (1) or not (0), source rows (the whole image, or
+// a band of 64 rows that stays in the cache as the stage's bands do).
 void BM_ScaleDownKernel_Half(benchmark::State& state) {
     const UINT ch = UINT(state.range(0));
     const bool simd = state.range(1) != 0;
+    const UINT rows = UINT(state.range(2));
     const std::vector<BYTE>& src = Pixels();
-    std::vector<BYTE> out(size_t(kW / 2) * (kH / 2) * ch);
-    std::vector<const BYTE*> srcRows(kH);
-    std::vector<BYTE*> outRows(kH / 2);
-    for (UINT y = 0; y < kH; ++y) {
+    std::vector<BYTE> out(size_t(kW / 2) * (rows / 2) * ch);
+    std::vector<const BYTE*> srcRows(rows);
+    std::vector<BYTE*> outRows(rows / 2);
+    for (UINT y = 0; y < rows; ++y) {
         srcRows[y] = src.data() + size_t(y) * kW * ch;
     }
-    for (UINT y = 0; y < kH / 2; ++y) {
+    for (UINT y = 0; y < rows / 2; ++y) {
         outRows[y] = out.data() + size_t(y) * (kW / 2) * ch;
     }
     ResizeKernel::IntegerScaleDownKernel kernel;
     kernel.SetFactor(2);
     kernel.SetChannels(ch);
     for (auto _ : state) {
-        if (FAILED(kernel.ScaleDown(kW, kH, kW / 2, kH / 2, srcRows.data(), outRows.data(), simd))) {
+        if (FAILED(kernel.ScaleDown(kW, rows, kW / 2, rows / 2, srcRows.data(), outRows.data(), simd))) {
             state.SkipWithError("ScaleDown failed");
             break;
         }
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * ch);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kW * rows * ch);
 }
 BENCHMARK(BM_ScaleDownKernel_Half)
-    ->Args({1, 1})
-    ->Args({3, 1})
-    ->Args({3, 0})
-    ->Args({4, 1})
-    ->Unit(benchmark::kMillisecond)
+    ->Args({1, 1, kH})
+    ->Args({1, 0, kH})
+    ->Args({3, 1, kH})
+    ->Args({3, 0, kH})
+    ->Args({4, 1, kH})
+    ->Args({4, 0, kH})
+    ->Args({1, 1, 64})
+    ->Args({1, 0, 64})
+    ->Args({3, 1, 64})
+    ->Args({4, 1, 64})
+    ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
 // arg: channels.

@@ -43,6 +43,36 @@ void ScaleDown2x1(UINT width, UINT height, const BYTE* const* sourceRows, BYTE* 
     }
 }
 
+// The same with SSSE3: a multiply-add against ones sums each byte pair of a row into
+// 16 bits, and pmulhrsw by 2^13 rounds as (s + 2) >> 2 does.
+__attribute__((target("ssse3"))) void ScaleDown2x1Ssse3(UINT width, UINT height, const BYTE* const* sourceRows,
+                                                         BYTE* const* outputRows) {
+    const __m128i ones = _mm_set1_epi8(1);
+    const __m128i quarter = _mm_set1_epi16(1 << 13);
+    for (UINT y = 0; y < height; ++y) {
+        const BYTE* r0 = sourceRows[2 * y];
+        const BYTE* r1 = sourceRows[2 * y + 1];
+        BYTE* out = outputRows[y];
+        UINT x = 0;
+        for (; x + 16 <= width; x += 16) {
+            const BYTE* p = r0 + 2 * static_cast<size_t>(x);
+            const BYTE* q = r1 + 2 * static_cast<size_t>(x);
+            __m128i means[2];
+            for (int h = 0; h < 2; ++h) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * h));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * h));
+                const __m128i s = _mm_add_epi16(_mm_maddubs_epi16(a, ones), _mm_maddubs_epi16(b, ones));
+                means[h] = _mm_mulhrs_epi16(s, quarter);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(means[0], means[1]));
+        }
+        for (; x < width; ++x) {
+            const size_t i = 2 * static_cast<size_t>(x);
+            out[x] = static_cast<BYTE>((r0[i] + r0[i + 1] + r1[i] + r1[i + 1] + 2) >> 2);
+        }
+    }
+}
+
 // Factor 2 on three channels, one pixel at a time, from output pixel `first` on.
 void ScaleDown2x3Scalar(UINT first, UINT width, const BYTE* r0, const BYTE* r1, BYTE* out) {
     for (UINT x = first; x < width; ++x) {
@@ -267,7 +297,11 @@ HRESULT IntegerScaleDownKernel::ScaleDown(UINT sourceWidth, UINT sourceHeight, U
     const UINT height = outputHeight < sourceHeight / factor ? outputHeight : sourceHeight / factor;
     const UINT width = outputWidth < sourceWidth / factor ? outputWidth : sourceWidth / factor;
     if (factor == 2 && channels == 1) {
-        ScaleDown2x1(width, height, sourceRows, outputRows);
+        if (allowSsse3 && KVWICKERNEL_SIMD::HasSSSE3()) {
+            ScaleDown2x1Ssse3(width, height, sourceRows, outputRows);
+        } else {
+            ScaleDown2x1(width, height, sourceRows, outputRows);
+        }
     } else if (factor == 2 && channels == 3) {
         if (allowSsse3 && KVWICKERNEL_SIMD::HasSSSE3()) {
             ScaleDown2x3Ssse3(width, height, sourceRows, outputRows);

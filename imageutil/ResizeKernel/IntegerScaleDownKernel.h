@@ -19,8 +19,8 @@ public:
     UINT GetChannels() const { return channels; }
 
     // Rows produced: min(outputHeight, sourceHeight / f); pixels per row:
-    // min(outputWidth, sourceWidth / f). The SSSE3 paths (factor 2 on 3 or 4
-    // channels) are taken when the processor has it.
+    // min(outputWidth, sourceWidth / f). The SSSE3 paths (factor 2 on 1, 3 or
+    // 4 channels) are taken when the processor has it.
     HRESULT ScaleDown(UINT sourceWidth, UINT sourceHeight, UINT outputWidth, UINT outputHeight,
                       const BYTE* const* sourceRows, BYTE* const* outputRows) const;
     // The same with the SSSE3 path allowed or not (tests compare both; allowing it
