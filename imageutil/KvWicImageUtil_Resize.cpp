@@ -100,6 +100,10 @@ HRESULT IntegerReduceAsBitmapSource(IWICBitmapSource* source, UINT factor, IWICB
         current = converted;
         KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetImageInfo(current, &info));
     }
+    // A factor above either side would leave an image of no pixels.
+    if (factor > info.width || factor > info.height) {
+        return E_INVALIDARG;
+    }
     UINT remaining = factor;
     while (remaining >= 2) {
         const UINT stage = remaining % 2 == 0 ? 2 : remaining;

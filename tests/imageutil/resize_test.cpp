@@ -135,6 +135,28 @@ TEST(Resize, IntegerReductionStages) {
     EXPECT_EQ(IntegerReduceAsBitmap(source, 2, nullptr), E_INVALIDARG);
 }
 
+TEST(Resize, IntegerReductionRefusesAFactorAboveEitherSide) {
+    // A factor of a side still gives one pixel; a larger one would give an empty image.
+    const struct {
+        UINT w, h, factor;
+        HRESULT expected;
+    } cases[] = {{1, 42, 16, E_INVALIDARG}, {22, 1, 7, E_INVALIDARG}, {29, 40, 0x80000000u, E_INVALIDARG},
+                 {16, 40, 16, S_OK}, {12, 12, 12, S_OK}};
+    for (const auto& c : cases) {
+        KvComPtr<IWICBitmap> source = MakeBitmap(c.w, c.h, GUID_WICPixelFormat8bppGray);
+        KvComPtr<IWICBitmapSource> lazy;
+        EXPECT_EQ(IntegerReduceAsBitmapSource(source, c.factor, lazy.put()), c.expected) << c.w << "x" << c.h;
+        if (c.expected == S_OK) {
+            UINT w = 0, h = 0;
+            ASSERT_EQ(lazy->GetSize(&w, &h), S_OK);
+            EXPECT_EQ(w, c.w / c.factor);
+            EXPECT_EQ(h, c.h / c.factor);
+        } else {
+            EXPECT_EQ(lazy, nullptr);
+        }
+    }
+}
+
 TEST(Resize, StreamingPathAgreesWithOpenCVArea) {
     const UINT w = 90, h = 70, nw = 40, nh = 50;
     const std::vector<BYTE> pixels = PhotoBGR(w, h);
