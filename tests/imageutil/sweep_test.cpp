@@ -99,7 +99,7 @@ template <class... A>
 void Begin(const char* fmt, A... args) {
     std::snprintf(g_case, sizeof(g_case), fmt, args...);
     if (Verbose()) {
-        std::fprintf(stderr, "[sweep] %s\n", g_case);
+        std::fprintf(stderr, "[sweep] %lld %s\n", NowMs(), g_case);
     }
     g_deadline = NowMs() + 60000;
 }
@@ -261,7 +261,7 @@ void PickSize(Rng& rng, UINT* w, UINT* h) {
 }
 
 // Every pixel of source read at the tight stride; fails the test when it cannot be.
-std::vector<BYTE> ReadAll(IWICBitmapSource* source, const char* what) {
+std::vector<BYTE> ReadAll(IWICBitmapSource* source, const char* what, UINT maxSide = 0xFFFFFF) {
     std::vector<BYTE> pixels;
     UINT w = 0, h = 0;
     GUID format{};
@@ -271,8 +271,8 @@ std::vector<BYTE> ReadAll(IWICBitmapSource* source, const char* what) {
     EXPECT_EQ(KVWICKERNEL_UTILITY::GetEquivalentBitDepth(format, &bits), S_OK) << what << " " << g_case;
     EXPECT_GE(w, 1u) << what << " " << g_case;
     EXPECT_GE(h, 1u) << what << " " << g_case;
-    EXPECT_LE(w, 0xFFFFFFu) << what << " " << g_case;
-    EXPECT_LE(h, 0xFFFFFFu) << what << " " << g_case;
+    EXPECT_LE(w, maxSide) << what << " " << g_case;
+    EXPECT_LE(h, maxSide) << what << " " << g_case;
     if (w == 0 || h == 0 || bits == 0) {
         return pixels;
     }
@@ -315,8 +315,51 @@ private:
     HRESULT m_failure;
 };
 
+// A source whose size is degenerate or far beyond memory (zero sides, more than the
+// bitmap limit, a gigantic square); its pixels are a pattern made on demand.
+class OddSizeSource : public KvComObject<IWICBitmapSource> {
+public:
+    OddSizeSource(UINT w, UINT h, const GUID& format, UINT bits) : m_w(w), m_h(h), m_format(format), m_bits(bits) {}
+    HRESULT GetSize(UINT* w, UINT* h) override {
+        *w = m_w;
+        *h = m_h;
+        return S_OK;
+    }
+    HRESULT GetPixelFormat(WICPixelFormatGUID* f) override {
+        *f = m_format;
+        return S_OK;
+    }
+    HRESULT GetResolution(double* x, double* y) override {
+        *x = *y = 96.0;
+        return S_OK;
+    }
+    HRESULT CopyPalette(IWICPalette*) override { return WINCODEC_ERR_PALETTEUNAVAILABLE; }
+    HRESULT CopyPixels(const WICRect* rect, UINT stride, UINT size, BYTE* buffer) override {
+        const WICRect r = rect ? *rect : WICRect{0, 0, static_cast<INT>(m_w), static_cast<INT>(m_h)};
+        if (buffer == nullptr || r.X < 0 || r.Y < 0 || r.Width <= 0 || r.Height <= 0 ||
+            UINT64(r.X) + r.Width > m_w || UINT64(r.Y) + r.Height > m_h) {
+            return E_INVALIDARG;
+        }
+        const UINT64 row = Stride(r.Width, m_bits);
+        if (stride < row || UINT64(stride) * (r.Height - 1) + row > size) {
+            return E_INVALIDARG;
+        }
+        for (INT y = 0; y < r.Height; ++y) {
+            std::memset(buffer + size_t(y) * stride, (r.Y + y) & 0xFF, static_cast<size_t>(row));
+        }
+        return S_OK;
+    }
+
+private:
+    UINT m_w, m_h;
+    GUID m_format;
+    UINT m_bits;
+};
+
 FailingSource* g_failing = nullptr;  // the iteration's failing source, if any
-bool g_allowFailing = false;         // whether this iteration's operation reads its source eagerly
+bool g_allowFailing = false;  // whether this iteration's operation reads its source eagerly
+bool g_oddSize = false;       // the iteration's source has a degenerate or gigantic size
+std::string g_oddSizeText;
 
 // A success after the source refused a read is a success over garbage.
 void CheckNoSuccessOverFailedRead(HRESULT hr, const char* what) {
@@ -330,20 +373,20 @@ std::map<std::string, std::map<HRESULT, int>> g_stats;
 
 HRESULT Note(const std::string& what, HRESULT hr) {
     ++g_stats[what][hr];
-    if (FAILED(hr) && std::getenv("KV_SWEEP_FAILS") != nullptr) {
+    if ((FAILED(hr) || g_oddSize) && std::getenv("KV_SWEEP_FAILS") != nullptr) {
         std::fprintf(stderr, "[sweep] %s -> 0x%08X: %s [%s]\n", what.c_str(), unsigned(hr), g_case, g_image.c_str());
     }
     return hr;
 }
 
 // A success must hand out a readable bitmap, a failure none.
-void CheckResult(HRESULT hr, IWICBitmapSource* out, const char* what) {
+void CheckResult(HRESULT hr, IWICBitmapSource* out, const char* what, UINT maxSide = 0xFFFFFF) {
     Note(what, hr);
     CheckNoSuccessOverFailedRead(hr, what);
     if (SUCCEEDED(hr)) {
         EXPECT_NE(out, nullptr) << what << " succeeded without a result: " << g_case;
         if (out != nullptr) {
-            ReadAll(out, what);
+            ReadAll(out, what, maxSide);
         }
     } else {
         EXPECT_EQ(out, nullptr) << what << " failed (0x" << std::hex << hr << ") but gave a result: " << g_case;
@@ -351,11 +394,66 @@ void CheckResult(HRESULT hr, IWICBitmapSource* out, const char* what) {
 }
 
 void CheckSize(HRESULT hr, IWICBitmapSource* out, UINT w, UINT h, const char* what) {
-    if (SUCCEEDED(hr) && out != nullptr) {
+    if (SUCCEEDED(hr) && out != nullptr && !g_oddSize) {
         UINT ow = 0, oh = 0;
         out->GetSize(&ow, &oh);
         EXPECT_EQ(ow, w) << what << " " << g_case;
         EXPECT_EQ(oh, h) << what << " " << g_case;
+    }
+}
+
+GUID FormatOf(IWICBitmapSource* source) {
+    GUID format{};
+    source->GetPixelFormat(&format);
+    return format;
+}
+
+// Pixel (x, y) of tightly packed rows as an opaque bit string.
+std::vector<BYTE> PixelAt(const std::vector<BYTE>& rows, UINT w, UINT bits, UINT x, UINT y) {
+    const UINT64 stride = Stride(w, bits);
+    std::vector<BYTE> pixel((bits + 7) / 8, 0);
+    for (UINT i = 0; i < bits; ++i) {
+        const UINT64 bit = UINT64(x) * bits + i;
+        if ((rows[size_t(y * stride + bit / 8)] >> (7 - bit % 8)) & 1) {
+            pixel[i / 8] |= static_cast<BYTE>(0x80 >> (i % 8));
+        }
+    }
+    return pixel;
+}
+
+// The result must hold the source's pixels moved as the transform says (pure
+// rotations and single flips only).
+void CheckFlipRotatePixels(IWICBitmapSource* source, IWICBitmapSource* out, DWORD option, UINT w, UINT h) {
+    const GUID format = FormatOf(source);
+    if (FormatOf(out) != format) {
+        return;
+    }
+    UINT bits = 0;
+    KVWICKERNEL_UTILITY::GetEquivalentBitDepth(format, &bits);
+    const std::vector<BYTE> src = ReadAll(source, "FlipRotate source");
+    const std::vector<BYTE> dst = ReadAll(out, "FlipRotate result");
+    if (src.empty() || dst.empty() || UINT64(w) * h > 20000) {
+        return;
+    }
+    const UINT ow = (option == 1 || option == 3) ? h : w;
+    const UINT oh = (option == 1 || option == 3) ? w : h;
+    for (UINT y = 0; y < oh; ++y) {
+        for (UINT x = 0; x < ow; ++x) {
+            UINT sx = x, sy = y;
+            switch (option) {
+                case 1: sx = y; sy = h - 1 - x; break;
+                case 2: sx = w - 1 - x; sy = h - 1 - y; break;
+                case 3: sx = w - 1 - y; sy = x; break;
+                case 8: sx = w - 1 - x; break;
+                case 16: sy = h - 1 - y; break;
+                default: return;
+            }
+            if (PixelAt(dst, ow, bits, x, y) != PixelAt(src, w, bits, sx, sy)) {
+                ADD_FAILURE() << "FlipRotate pixel (" << x << "," << y << ") is not source (" << sx << "," << sy
+                              << "): " << g_case;
+                return;
+            }
+        }
     }
 }
 
@@ -386,8 +484,10 @@ KvComPtr<IWICBitmap> MakeImage(Rng& rng, const Format& format, UINT w, UINT h) {
             count = max;
         } else if (rng.Chance(10)) {
             count = static_cast<UINT>(rng.Range(1, 256));  // may exceed what the depth can index
+        } else if (rng.Chance(3)) {
+            count = 0;  // an empty palette, if the bitmap takes one
         }
-        std::vector<WICColor> colors = RandomColors(rng, count);
+        std::vector<WICColor> colors = RandomColors(rng, std::max<UINT>(count, 1));
         if (rng.Chance(20)) {  // a gray ramp, which several operations treat specially
             for (UINT i = 0; i < count; ++i) {
                 const UINT g = count > 1 ? i * 255 / (count - 1) : 0;
@@ -396,9 +496,10 @@ KvComPtr<IWICBitmap> MakeImage(Rng& rng, const Format& format, UINT w, UINT h) {
         }
         KvComPtr<IWICPalette> palette;
         EXPECT_EQ(factory->CreatePalette(palette.put()), S_OK);
-        EXPECT_EQ(palette->InitializeCustom(colors.data(), count), S_OK);
+        const HRESULT init = palette->InitializeCustom(colors.data(), count);
         const HRESULT set = bitmap->SetPalette(palette);
-        if (count <= max) {
+        if (count >= 1 && count <= max) {
+            EXPECT_EQ(init, S_OK);
             EXPECT_EQ(set, S_OK) << format.name << " palette of " << count;
         }
     }
@@ -438,6 +539,19 @@ KvComPtr<IWICBitmapSource> AsSource(Rng& rng, IWICBitmap* bitmap) {
                 return KvComPtr<IWICBitmapSource>(dibBitmap.get());
             }
             GlobalFree(dib);
+        }
+    } else if (kind == 3 && g_allowFailing && rng.Chance(50)) {
+        const UINT sizes[][2] = {{0, 5}, {5, 0}, {0, 0}, {UINT_MAX, 1}, {1, UINT_MAX}, {0x1000000, 1},
+                                 {0xFFFFFF, 0xFFFFFF}, {0x80000000u, 2}};
+        const auto& size = rng.Pick(sizes);
+        GUID format{};
+        bitmap->GetPixelFormat(&format);
+        UINT bits = 0;
+        KVWICKERNEL_UTILITY::GetEquivalentBitDepth(format, &bits);
+        if (!KVWICKERNEL_UTILITY::IsIndexedFormat(format) && bits > 0) {
+            g_oddSize = true;
+            g_oddSizeText = std::to_string(size[0]) + "x" + std::to_string(size[1]);
+            return KvComPtr<IWICBitmapSource>(new OddSizeSource(size[0], size[1], format, bits));
         }
     } else if (kind == 2 && g_allowFailing) {
         const HRESULT failures[] = {E_FAIL, E_OUTOFMEMORY, WINCODEC_ERR_BADIMAGE, HRESULT_FROM_WIN32(ERROR_READ_FAULT)};
@@ -833,7 +947,7 @@ void SweepDib(Rng& rng, IWICBitmapSource* source, UINT w, UINT h) {
     if (format == GUID_WICPixelFormatDontCare) {
         return;  // a raw bit count: the bitmap gives no pixel layout to read with
     }
-    CheckResult(hr, out, "CreateDibBitmap");
+    CheckResult(hr, out, "CreateDibBitmap", INT_MAX);  // a DIB's sides may reach INT_MAX
     if (field == -1) {
         CheckSize(hr, out, w, h, "CreateDibBitmap");
     }
@@ -879,7 +993,7 @@ void SweepDib(Rng& rng, IWICBitmapSource* source, UINT w, UINT h) {
             Begin("DetachBitmapTo %ux%u bits=%u", ow, oh, bits);
             EXPECT_EQ(detachable->DetachBitmapTo(&taken), S_OK) << g_case;
             End();
-            ReadAll(out, "DIB bitmap after detach");
+            ReadAll(out, "DIB bitmap after detach", INT_MAX);
             const int back = static_cast<int>(rng.Range(0, 2));
             Begin("AttachBitmapFrom %ux%u bits=%u kind=%d", ow, oh, bits, back);
             if (back == 0) {
@@ -898,7 +1012,7 @@ void SweepDib(Rng& rng, IWICBitmapSource* source, UINT w, UINT h) {
                 GlobalFree(taken);
             }
             End();
-            ReadAll(out, "DIB bitmap after attach");
+            ReadAll(out, "DIB bitmap after attach", INT_MAX);
         } else {
             SweepLockAndRead(rng, out, ow, oh, bits);
         }
@@ -928,6 +1042,12 @@ void SweepCopyImage(Rng& rng, IWICBitmapSource* source, UINT w, UINT h) {
         End();
         CheckResult(hr, out, "CopyImage");
         CheckSize(hr, out, w, h, "CopyImage");
+        if (SUCCEEDED(hr) && out && g_failing == nullptr && !g_oddSize) {
+            EXPECT_EQ(FormatOf(out), FormatOf(source)) << g_case;
+            if (FormatOf(out) == FormatOf(source)) {
+                EXPECT_EQ(ReadAll(out, "CopyImage"), ReadAll(source, "CopyImage source")) << g_case;
+            }
+        }
         return;
     }
     UINT tw = w, th = h;
@@ -1003,6 +1123,9 @@ void SweepFlipRotate(Rng& rng, IWICBitmapSource* source, UINT w, UINT h) {
     } else if (option == 1 || option == 3 || option == 9 || option == 17) {
         CheckSize(hr, out, h, w, "FlipRotate");
     }
+    if (SUCCEEDED(hr) && out && g_failing == nullptr && !g_oddSize) {
+        CheckFlipRotatePixels(source, out, option, w, h);
+    }
 }
 
 void SweepRotate(Rng& rng, IWICBitmapSource* source, UINT w, UINT h) {
@@ -1043,6 +1166,10 @@ void SweepResize(Rng& rng, IWICBitmapSource* source, UINT w, UINT h) {
     // one long side of a few pixels; a real half-gigapixel resize is merely slow.
     if (UINT64(nw) * nh > (UINT64(1) << 22) && (nw < 0x10000 || nh < 0x10000)) {
         (nw < nh ? nw : nh) = static_cast<UINT>(rng.Range(0, 2));
+        if (rng.Chance(90)) {  // the full bitmap limit now and then only: it takes seconds
+            nw = std::min<UINT>(nw, 1u << 20);
+            nh = std::min<UINT>(nh, 1u << 20);
+        }
     }
     KviResizeOption option{8, static_cast<BYTE>(rng.Chance(50) ? rng.Bits() : 0), {}};
     const KviResizeOption* opt = rng.Chance(85) ? &option : nullptr;
@@ -1188,6 +1315,18 @@ void SweepCrop(Rng& rng, IWICBitmapSource* source, UINT w, UINT h) {
         out->GetSize(&ow, &oh);
         EXPECT_LE(ow, w) << g_case;
         EXPECT_LE(oh, h) << g_case;
+        // The rectangle's pixels, as the source gives them.
+        const GUID format = FormatOf(source);
+        UINT bits = 0;
+        if (g_failing == nullptr && !g_oddSize && FormatOf(out) == format &&
+            KVWICKERNEL_UTILITY::GetEquivalentBitDepth(format, &bits) == S_OK) {
+            const WICRect r{std::min(rect.left, rect.right), std::min(rect.top, rect.bottom), INT(ow), INT(oh)};
+            const UINT stride = static_cast<UINT>(Stride(ow, bits));
+            std::vector<BYTE> expected(size_t(stride) * oh);
+            if (source->CopyPixels(&r, stride, static_cast<UINT>(expected.size()), expected.data()) == S_OK) {
+                EXPECT_EQ(ReadAll(out, "CropRect"), expected) << g_case;
+            }
+        }
     }
 }
 
@@ -1370,6 +1509,7 @@ void RunIteration(uint64_t seed, int iteration) {
     const int op = static_cast<int>(rng.Range(0, 21));
     g_image.clear();
     g_failing = nullptr;  // the last iteration's source is gone
+    g_oddSize = false;
     if (rng.Chance(1)) {
         SweepTiled(rng);
         return;
@@ -1394,21 +1534,39 @@ void RunIteration(uint64_t seed, int iteration) {
     // Lazy results (converters, the integer reduction) read their source only when read.
     g_allowFailing = op != 5 && op != 15 && op != 6;
     KvComPtr<IWICBitmap> bitmap = MakeImage(rng, format, w, h);
+    bool dibTarget = false;
+    if (bitmap && rng.Chance(15)) {  // in-place operations on a DIB-backed bitmap
+        HGLOBAL dib = nullptr;
+        KvComPtr<IWICBitmap> dibBitmap;
+        if (DIB_CONVERT::CreateHDIBFromImage(bitmap, &dib) == S_OK) {
+            if (CDibBitmap::CreateDibBitmap(dib, dibBitmap.put()) == S_OK) {
+                bitmap = dibBitmap;
+                dibTarget = true;
+            } else {
+                GlobalFree(dib);
+            }
+        }
+    }
+    UINT bits = 0;
+    if (bitmap) {
+        KVWICKERNEL_UTILITY::GetEquivalentBitDepth(FormatOf(bitmap), &bits);
+    }
     KvComPtr<IWICBitmapSource> source = bitmap ? AsSource(rng, bitmap) : nullptr;
     End();
     if (!bitmap || !source) {
         return;
     }
-    g_image = std::string(format.name) + " " + std::to_string(w) + "x" + std::to_string(h) + " source " +
+    g_image = std::string(dibTarget ? "DIB of " : "") + format.name + " " + std::to_string(w) + "x" + std::to_string(h) + " source " +
               (source.get() == static_cast<IWICBitmapSource*>(bitmap.get()) ? "bitmap"
                : g_failing != nullptr                                          ? "failing"
+               : g_oddSize                                                     ? "odd size " + g_oddSizeText
                                                                                : "other");
     SCOPED_TRACE("image " + g_image);
     switch (op) {
         case 3: SweepFillRect(rng, bitmap, w, h); break;
         case 4: SweepCopyRect(rng, source, w, h); break;
         case 5: SweepConverter(rng, source, w, h); break;
-        case 6: SweepLockAndRead(rng, bitmap, w, h, format.bits); break;
+        case 6: SweepLockAndRead(rng, bitmap, w, h, bits); break;
         case 7: SweepDib(rng, source, w, h); break;
         case 8: SweepCopyToDib(rng, source, w, h); break;
         case 9: SweepCopyImage(rng, source, w, h); break;
