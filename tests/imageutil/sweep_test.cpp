@@ -642,6 +642,7 @@ void SweepFastCopy(Rng& rng) {
             if (bpp >= 8) {
                 srcStride = INT_MAX;
                 rect.X = INT_MAX - 3;
+                rect.Width = std::max(rect.Width, 4);
             } else {
                 rect.X = INT_MAX - 1;
                 rect.Width = INT_MAX;
@@ -1071,7 +1072,9 @@ void SweepCopyImage(Rng& rng, IWICBitmapSource* source, UINT w, UINT h) {
 void SweepChangeColor(Rng& rng, IWICBitmapSource* source, UINT w, UINT h) {
     const UINT bpps[] = {0, 1, 2, 4, 8, 16, 24, 32, 48, 64, 3, 100};
     const UINT bpp = rng.Pick(bpps);
-    const int which = static_cast<int>(rng.Range(0, 5));
+    // The optimized palette scans every pixel of its source first: a source that only
+    // claims a gigantic size would keep it busy for hours.
+    const int which = static_cast<int>(rng.Range(0, g_oddSize ? 4 : 5));
     const UINT counts[] = {0, 1, 2, 3, 16, 255, 256, 257, UINT_MAX};
     const UINT count = rng.Chance(50) ? rng.Pick(counts) : static_cast<UINT>(rng.Range(1, 256));
     KvComPtr<IWICBitmap> out;
