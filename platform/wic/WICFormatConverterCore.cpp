@@ -155,6 +155,13 @@ HRESULT KvFormatConverterCore::Initialize(const KvConversionSpec& spec) {
         m_cur.clear();
         if (m_sequential) {
             const size_t channels = m_grayTarget ? 1 : 3;
+            // The two error rows of a source that only claims an enormous width would be
+            // committed page by page until the process is killed: refuse them as the
+            // allocation failure they are.
+            constexpr uint64_t kMaxErrorRowsBytes = uint64_t(1) << 30;
+            if (uint64_t(spec.imageWidth) * channels * sizeof(int32_t) * 2 > kMaxErrorRowsBytes) {
+                return E_OUTOFMEMORY;
+            }
             m_prev.assign(size_t(spec.imageWidth) * channels, 0);
             m_cur.assign(size_t(spec.imageWidth) * channels, 0);
         }

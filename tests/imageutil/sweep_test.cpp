@@ -1616,3 +1616,15 @@ TEST(RandomSweep, PublicOperationsSurviveRandomInputs) {
 }
 
 }  // namespace
+
+// Found by the sweep: an error-diffusion conversion of a source that claims a row of
+// four billion pixels committed its error rows until the process was killed.
+TEST(RandomSweep, ErrorDiffusionOfAnEnormousRowIsRefused) {
+    const UINT sizes[][2] = {{UINT_MAX, 1}, {0x80000000u, 2}};
+    for (const auto& size : sizes) {
+        KvComPtr<IWICBitmapSource> source(new OddSizeSource(size[0], size[1], GUID_WICPixelFormat16bppGray, 16));
+        KvComPtr<IWICBitmap> out;
+        EXPECT_TRUE(FAILED(COLOR_CHANGE::ChangeToBlackWhite(source, 8, out.put()))) << size[0];
+        EXPECT_EQ(out, nullptr);
+    }
+}
