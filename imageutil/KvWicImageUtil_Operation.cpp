@@ -192,6 +192,14 @@ HRESULT ImageBorder(IWICBitmapSource* source, int left, int top, int right, int 
         KV_RETURN_HR(WINCODEC_ERR_IMAGESIZEOUTOFRANGE);
     }
 
+    const INT64 x = std::max<INT64>(-INT64(left), 0);
+    const INT64 y = std::max<INT64>(-INT64(top), 0);
+    const INT64 copyWidth = std::min(w, w + right) - x;
+    const INT64 copyHeight = std::min(h, h + bottom) - y;
+    // Margins that leave no source column or row: nothing to copy, refused as the
+    // rectangle copy refuses an empty rectangle; checked before a result is made and filled.
+    KV_RETURN_HR_IF(E_INVALIDARG, copyWidth <= 0 || copyHeight <= 0);
+
     KviImageInfo target = info;
     target.width = static_cast<UINT>(newWidth);
     target.height = static_cast<UINT>(newHeight);
@@ -219,13 +227,6 @@ HRESULT ImageBorder(IWICBitmapSource* source, int left, int top, int right, int 
         KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::FillRect(result, &r, colour));
     }
 
-    const INT64 x = std::max<INT64>(-INT64(left), 0);
-    const INT64 y = std::max<INT64>(-INT64(top), 0);
-    const INT64 copyWidth = std::min(w, w + right) - x;
-    const INT64 copyHeight = std::min(h, h + bottom) - y;
-    // Margins that leave no source column or row: nothing to copy, refused as the
-    // rectangle copy refuses an empty rectangle.
-    KV_RETURN_HR_IF(E_INVALIDARG, copyWidth <= 0 || copyHeight <= 0);
     KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::CopyRect(
         source, static_cast<UINT>(x), static_cast<UINT>(y), static_cast<UINT>(copyWidth),
         static_cast<UINT>(copyHeight), result, static_cast<UINT>(std::max(left, 0)),
