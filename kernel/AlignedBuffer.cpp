@@ -1,5 +1,6 @@
 #include "kernel/AlignedBuffer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,11 +28,21 @@ void AlignedBuffer::Reset(UINT newSize) {
     if (newSize == 0) {
         return;
     }
-    void* block = nullptr;
-    if (posix_memalign(&block, 16, newSize) != 0) {
+    // calloc hands out large blocks as fresh zero pages without writing them, which
+    // matters for image-sized buffers; its blocks are 16-byte aligned on this platform,
+    // and the aligned path stays for any that are not.
+    void* block = std::calloc(1, newSize);
+    if (block != nullptr && reinterpret_cast<uintptr_t>(block) % 16 != 0) {
+        std::free(block);
+        block = nullptr;
+        if (posix_memalign(&block, 16, newSize) != 0) {
+            return;
+        }
+        std::memset(block, 0, newSize);
+    }
+    if (block == nullptr) {
         return;
     }
-    std::memset(block, 0, newSize);
     data = static_cast<BYTE*>(block);
     size = newSize;
 }
