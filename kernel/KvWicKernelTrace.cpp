@@ -71,6 +71,13 @@ void WriteHeaderLine(const char* format, ...) {
     }
 }
 
+// The body of the three plain reporters.
+void LogAtSeverity(DWORD severity, const char* format, va_list args) {
+    if (Accepts(severity)) {
+        FormatLogLine(format, args);
+    }
+}
+
 }  // namespace
 
 bool IsLogOpen() { return g_logFd.load(std::memory_order_relaxed) >= 0; }
@@ -111,32 +118,23 @@ void FormatLogLine(const char* format, va_list args) {
 }
 
 void LogMessage(const char* format, ...) {
-    if (!Accepts(1)) {
-        return;
-    }
     va_list args;
     va_start(args, format);
-    FormatLogLine(format, args);
+    LogAtSeverity(1, format, args);
     va_end(args);
 }
 
 void LogWarning(const char* format, ...) {
-    if (!Accepts(2)) {
-        return;
-    }
     va_list args;
     va_start(args, format);
-    FormatLogLine(format, args);
+    LogAtSeverity(2, format, args);
     va_end(args);
 }
 
 void LogError(const char* format, ...) {
-    if (!Accepts(3)) {
-        return;
-    }
     va_list args;
     va_start(args, format);
-    FormatLogLine(format, args);
+    LogAtSeverity(3, format, args);
     va_end(args);
 }
 
