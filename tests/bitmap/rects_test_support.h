@@ -1,5 +1,6 @@
 // Fixtures of the rectangle fill and copy tests: engine bitmaps with given pixels and
-// palettes, and packed reads of their pixels.
+// palettes, and packed reads of their pixels. The image-operation tests share the
+// pixel and palette helpers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -40,7 +41,9 @@ inline std::vector<BYTE> ReadPixels(IWICBitmapSource* bitmap) {
     EXPECT_EQ(bitmap->GetPixelFormat(&format), S_OK);
     const UINT stride = PackedStride(w, BitsOf(format));
     std::vector<BYTE> out(size_t(stride) * h);
-    EXPECT_EQ(bitmap->CopyPixels(nullptr, stride, UINT(out.size()), out.data()), S_OK);
+    // The whole rectangle spelled out: test sources need not accept a null one.
+    const WICRect rect{0, 0, INT(w), INT(h)};
+    EXPECT_EQ(bitmap->CopyPixels(&rect, stride, UINT(out.size()), out.data()), S_OK);
     return out;
 }
 
@@ -52,7 +55,8 @@ inline void WritePixels(IWICBitmap* bitmap, const std::vector<BYTE>& pixels) {
     const size_t rowBytes = PackedStride(w, BitsOf(format));
     ASSERT_EQ(pixels.size(), rowBytes * h);
     KvComPtr<IWICBitmapLock> lock;
-    ASSERT_EQ(bitmap->Lock(nullptr, WICBitmapLockWrite, lock.put()), S_OK);
+    const WICRect rect{0, 0, INT(w), INT(h)};
+    ASSERT_EQ(bitmap->Lock(&rect, WICBitmapLockWrite, lock.put()), S_OK);
     UINT stride = 0, size = 0;
     BYTE* data = nullptr;
     ASSERT_EQ(lock->GetStride(&stride), S_OK);

@@ -14,54 +14,20 @@
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
 #include "platform/wic/wicguids.h"
+#include "tests/bitmap/rects_test_support.h"
 
 namespace optest {
 
-inline UINT BitsOf(const GUID& format) {
-    UINT bits = 0;
-    EXPECT_EQ(KVWICKERNEL_UTILITY::GetEquivalentBitDepth(format, &bits), S_OK);
-    return bits;
-}
+using rectstest::BitsOf;
+using rectstest::ReadPixels;
+using rectstest::WritePixels;
 
-inline UINT TightStride(UINT width, UINT bits) { return static_cast<UINT>((static_cast<UINT64>(width) * bits + 7) / 8); }
+inline UINT TightStride(UINT width, UINT bits) { return rectstest::PackedStride(width, bits); }
 
 // The value of pixel x of a packed row of at most 8 bits per pixel.
 inline UINT PixelValue(const BYTE* row, UINT x, UINT bits) {
     const UINT bit = x * bits;
     return (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-}
-
-// Every pixel row of source at the tight stride.
-inline std::vector<BYTE> ReadPixels(IWICBitmapSource* source) {
-    UINT w = 0, h = 0;
-    GUID format{};
-    EXPECT_EQ(source->GetSize(&w, &h), S_OK);
-    EXPECT_EQ(source->GetPixelFormat(&format), S_OK);
-    const UINT stride = TightStride(w, BitsOf(format));
-    std::vector<BYTE> pixels(static_cast<size_t>(stride) * h);
-    const WICRect rect{0, 0, static_cast<INT>(w), static_cast<INT>(h)};
-    EXPECT_EQ(source->CopyPixels(&rect, stride, static_cast<UINT>(pixels.size()), pixels.data()), S_OK);
-    return pixels;
-}
-
-// Writes rows (tight stride) into the whole bitmap.
-inline void WritePixels(IWICBitmap* bitmap, const std::vector<BYTE>& rows) {
-    UINT w = 0, h = 0;
-    GUID format{};
-    ASSERT_EQ(bitmap->GetSize(&w, &h), S_OK);
-    ASSERT_EQ(bitmap->GetPixelFormat(&format), S_OK);
-    const UINT tight = TightStride(w, BitsOf(format));
-    ASSERT_EQ(rows.size(), static_cast<size_t>(tight) * h);
-    KvComPtr<IWICBitmapLock> lock;
-    const WICRect rect{0, 0, static_cast<INT>(w), static_cast<INT>(h)};
-    ASSERT_EQ(bitmap->Lock(&rect, WICBitmapLockWrite, lock.put()), S_OK);
-    UINT stride = 0, size = 0;
-    BYTE* data = nullptr;
-    ASSERT_EQ(lock->GetStride(&stride), S_OK);
-    ASSERT_EQ(lock->GetDataPointer(&size, &data), S_OK);
-    for (UINT y = 0; y < h; ++y) {
-        std::memcpy(data + static_cast<size_t>(y) * stride, rows.data() + static_cast<size_t>(y) * tight, tight);
-    }
 }
 
 inline KvComPtr<IWICBitmap> MakeBitmap(UINT w, UINT h, const GUID& format, const std::vector<BYTE>& rows = {}) {
@@ -74,13 +40,7 @@ inline KvComPtr<IWICBitmap> MakeBitmap(UINT w, UINT h, const GUID& format, const
 }
 
 inline KvComPtr<IWICPalette> MakePalette(const std::vector<WICColor>& colors) {
-    KvComPtr<IWICImagingFactory> factory;
-    EXPECT_EQ(GetImagingFactory(factory.put()), S_OK);
-    KvComPtr<IWICPalette> palette;
-    EXPECT_EQ(factory->CreatePalette(palette.put()), S_OK);
-    std::vector<WICColor> copy = colors;
-    EXPECT_EQ(palette->InitializeCustom(copy.data(), static_cast<UINT>(copy.size())), S_OK);
-    return palette;
+    return rectstest::MakeWicPalette(colors);
 }
 
 inline std::vector<WICColor> PaletteColors(IWICBitmapSource* source) {
