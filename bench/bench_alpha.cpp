@@ -12,10 +12,9 @@
 #include <opencv2/imgproc.hpp>
 #pragma GCC diagnostic pop
 
-#include <cstring>
 #include <random>
 
-#include "bitmap/StandaloneBitmap.h"
+#include "bench/bench_support.h"
 #include "imageutil/KvWicImageUtil_AlphaBlend.h"
 #include "platform/com/comptr.h"
 #include "platform/wic/wicguids.h"
@@ -38,22 +37,7 @@ cv::Mat Plane(unsigned seed) {
 }
 
 KvComPtr<IWICBitmap> Bitmap(const cv::Mat& plane) {
-    KvComPtr<IWICBitmap> bitmap;
-    if (FAILED(StandaloneBitmap::CreateObject(bitmap.put(), kWidth, kHeight, GUID_WICPixelFormat8bppGray))) {
-        return nullptr;
-    }
-    const WICRect all{0, 0, static_cast<INT>(kWidth), static_cast<INT>(kHeight)};
-    KvComPtr<IWICBitmapLock> lock;
-    UINT stride = 0, size = 0;
-    BYTE* data = nullptr;
-    if (FAILED(bitmap->Lock(&all, WICBitmapLockWrite, lock.put())) || FAILED(lock->GetStride(&stride)) ||
-        FAILED(lock->GetDataPointer(&size, &data))) {
-        return nullptr;
-    }
-    for (UINT y = 0; y < kHeight; ++y) {
-        std::memcpy(data + static_cast<size_t>(y) * stride, plane.ptr<BYTE>(static_cast<int>(y)), kWidth);
-    }
-    return bitmap;
+    return benchsupport::BitmapFromRows(kWidth, kHeight, GUID_WICPixelFormat8bppGray, plane.data, plane.step, kWidth);
 }
 
 struct Planes {

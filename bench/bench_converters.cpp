@@ -15,9 +15,9 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
-#include <random>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "bitmap/ColorLookupConverter.h"
 #include "bitmap/FormatConverterResolver.h"
 #include "bitmap/KvWicKernelUtil_Base.h"
@@ -40,13 +40,7 @@ struct Image {
 Image MakeImage(UINT width, UINT height, const GUID& format, int channels) {
     Image image;
     image.pixels.create(static_cast<int>(height), static_cast<int>(width), CV_8UC(channels));
-    std::mt19937 random(1);
-    for (UINT y = 0; y < height; ++y) {
-        BYTE* row = image.pixels.ptr<BYTE>(static_cast<int>(y));
-        for (UINT x = 0; x < width * channels; ++x) {
-            row[x] = static_cast<BYTE>((x / channels + y) / 8 + (random() & 31));
-        }
-    }
+    benchsupport::FillSmoothNoise(image.pixels.data, image.pixels.step, width, height, UINT(channels));
     KvComPtr<IWICImagingFactory> factory;
     if (FAILED(KVWICKERNEL_UTILITY::GetImagingFactory(factory.put())) ||
         FAILED(factory->CreateBitmapFromMemory(width, height, format, static_cast<UINT>(image.pixels.step),

@@ -16,7 +16,7 @@
 #include <random>
 #include <vector>
 
-#include "bitmap/StandaloneBitmap.h"
+#include "bench/bench_support.h"
 #include "imageutil/KvWicImageUtil_ChangeColor.h"
 #include "imageutil/KvWicImageUtil_CopyImage.h"
 #include "imageutil/KvWicImageUtil_InvertPixelValue.h"
@@ -54,22 +54,8 @@ Photo MakePhoto() {
             row[3 * x + 2] = clamp(r - noise);
         }
     }
-    if (FAILED(StandaloneBitmap::CreateObject(photo.bitmap.put(), kWidth, kHeight, GUID_WICPixelFormat24bppBGR))) {
-        photo.bitmap = nullptr;
-        return photo;
-    }
-    KvComPtr<IWICBitmapLock> lock;
-    const WICRect rect{0, 0, INT(kWidth), INT(kHeight)};
-    UINT stride = 0, size = 0;
-    BYTE* data = nullptr;
-    if (FAILED(photo.bitmap->Lock(&rect, WICBitmapLockWrite, lock.put())) || FAILED(lock->GetStride(&stride)) ||
-        FAILED(lock->GetDataPointer(&size, &data))) {
-        photo.bitmap = nullptr;
-        return photo;
-    }
-    for (UINT y = 0; y < kHeight; ++y) {
-        std::memcpy(data + size_t(y) * stride, photo.pixels.ptr<BYTE>(int(y)), size_t(kWidth) * 3);
-    }
+    photo.bitmap = benchsupport::BitmapFromRows(kWidth, kHeight, GUID_WICPixelFormat24bppBGR, photo.pixels.data,
+                                                photo.pixels.step, size_t(kWidth) * 3);
     return photo;
 }
 

@@ -14,10 +14,8 @@
 #include <opencv2/imgproc.hpp>
 #pragma GCC diagnostic pop
 
-#include <cstring>
-#include <random>
 
-#include "bitmap/StandaloneBitmap.h"
+#include "bench/bench_support.h"
 #include "imageutil/KvWicImageUtil_Highlight.h"
 #include "imageutil/KvWicImageUtil_Operation.h"
 #include "platform/com/comptr.h"
@@ -39,30 +37,9 @@ struct Image {
 Image MakeImage(UINT width, UINT height, const GUID& format, int channels) {
     Image image;
     image.pixels.create(static_cast<int>(height), static_cast<int>(width), CV_8UC(channels));
-    std::mt19937 random(1);
-    for (UINT y = 0; y < height; ++y) {
-        BYTE* row = image.pixels.ptr<BYTE>(static_cast<int>(y));
-        for (UINT x = 0; x < width * channels; ++x) {
-            row[x] = static_cast<BYTE>((x / channels + y) / 8 + (random() & 31));
-        }
-    }
-    if (FAILED(StandaloneBitmap::CreateObject(image.bitmap.put(), width, height, format))) {
-        image.bitmap = nullptr;
-        return image;
-    }
-    KvComPtr<IWICBitmapLock> lock;
-    const WICRect all{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
-    UINT stride = 0, size = 0;
-    BYTE* data = nullptr;
-    if (FAILED(image.bitmap->Lock(&all, WICBitmapLockWrite, lock.put())) || FAILED(lock->GetStride(&stride)) ||
-        FAILED(lock->GetDataPointer(&size, &data))) {
-        image.bitmap = nullptr;
-        return image;
-    }
-    for (UINT y = 0; y < height; ++y) {
-        std::memcpy(data + static_cast<size_t>(y) * stride, image.pixels.ptr<BYTE>(static_cast<int>(y)),
-                    static_cast<size_t>(width) * channels);
-    }
+    benchsupport::FillSmoothNoise(image.pixels.data, image.pixels.step, width, height, UINT(channels));
+    image.bitmap = benchsupport::BitmapFromRows(width, height, format, image.pixels.data, image.pixels.step,
+                                                static_cast<size_t>(width) * channels);
     return image;
 }
 

@@ -5,12 +5,11 @@
 #include <benchmark/benchmark.h>
 
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bitmap/StandaloneBitmap.h"
+#include "bench/bench_support.h"
 #include "imageutil/KvOpenCV.h"
 #include "imageutil/KvWicImageUtil_Resize.h"
 #include "platform/com/comptr.h"
@@ -32,22 +31,9 @@ struct Photo {
 const Photo& GetPhoto() {
     static const Photo photo = [] {
         Photo p;
-        p.pixels.resize(size_t(kPhotoW) * kPhotoH * 3);
-        std::mt19937 rng(7);
-        for (auto& b : p.pixels) {
-            b = BYTE(rng());
-        }
-        StandaloneBitmap::CreateObject(p.bitmap.put(), kPhotoW, kPhotoH, GUID_WICPixelFormat24bppBGR);
-        KvComPtr<IWICBitmapLock> lock;
-        const WICRect all{0, 0, int(kPhotoW), int(kPhotoH)};
-        p.bitmap->Lock(&all, WICBitmapLockWrite, lock.put());
-        UINT stride = 0, size = 0;
-        BYTE* data = nullptr;
-        lock->GetStride(&stride);
-        lock->GetDataPointer(&size, &data);
-        for (UINT y = 0; y < kPhotoH; ++y) {
-            std::memcpy(data + size_t(y) * stride, p.pixels.data() + size_t(y) * kPhotoW * 3, kPhotoW * 3);
-        }
+        p.pixels = benchsupport::RandomBytes(size_t(kPhotoW) * kPhotoH * 3, 7);
+        p.bitmap = benchsupport::BitmapFromRows(kPhotoW, kPhotoH, GUID_WICPixelFormat24bppBGR, p.pixels.data(),
+                                                size_t(kPhotoW) * 3, size_t(kPhotoW) * 3);
         return p;
     }();
     return photo;

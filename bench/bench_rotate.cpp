@@ -7,15 +7,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <random>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "imageutil/KvOpenCV.h"
 #include "imageutil/KvWicImageUtil_Rotate.h"
 #include "imageutil/TiledAffineWarp.h"
 #include "platform/com/comptr.h"
 #include "platform/win32/parallel.h"
-#include "bitmap/StandaloneBitmap.h"
 #include "platform/wic/wicguids.h"
 
 namespace {
@@ -27,33 +26,11 @@ UINT TightStride(UINT w, UINT bits) { return (w * bits + 7) / 8; }
 
 // An engine bitmap holding the given tight rows.
 KvComPtr<IWICBitmap> MakeBitmap(UINT w, UINT h, const GUID& format, UINT bits, const std::vector<BYTE>& rows) {
-    KvComPtr<IWICBitmap> bitmap;
-    if (FAILED(StandaloneBitmap::CreateObject(bitmap.put(), w, h, format))) {
-        return nullptr;
-    }
-    const WICRect all{0, 0, INT(w), INT(h)};
-    KvComPtr<IWICBitmapLock> lock;
-    UINT stride = 0, size = 0;
-    BYTE* data = nullptr;
-    if (FAILED(bitmap->Lock(&all, WICBitmapLockWrite, lock.put())) || FAILED(lock->GetStride(&stride)) ||
-        FAILED(lock->GetDataPointer(&size, &data))) {
-        return nullptr;
-    }
     const UINT tight = TightStride(w, bits);
-    for (UINT y = 0; y < h; ++y) {
-        std::memcpy(data + size_t(y) * stride, rows.data() + size_t(y) * tight, tight);
-    }
-    return bitmap;
+    return benchsupport::BitmapFromRows(w, h, format, rows.data(), tight, tight);
 }
 
-std::vector<BYTE> RandomRows(size_t bytes, UINT seed) {
-    std::vector<BYTE> rows(bytes);
-    std::mt19937 rng(seed);
-    for (BYTE& b : rows) {
-        b = BYTE(rng());
-    }
-    return rows;
-}
+std::vector<BYTE> RandomRows(size_t bytes, UINT seed) { return benchsupport::RandomBytes(bytes, seed); }
 
 void SetThreads(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));

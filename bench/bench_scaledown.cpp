@@ -3,9 +3,9 @@
 // beside cv::resize INTER_AREA on the same pixels at one thread.
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "imageutil/KvOpenCV.h"
 #include "imageutil/ResizeKernel/IntegerScaleDownKernel.h"
 #include "platform/com/hresult.h"
@@ -16,12 +16,7 @@ constexpr UINT kW = 5472, kH = 3648;
 
 const std::vector<BYTE>& Pixels() {
     static const std::vector<BYTE> pixels = [] {
-        std::vector<BYTE> p(size_t(kW) * kH * 4);
-        std::mt19937 rng(7);
-        for (auto& b : p) {
-            b = BYTE(rng());
-        }
-        return p;
+        return benchsupport::RandomBytes(size_t(kW) * kH * 4, 7);
     }();
     return pixels;
 }

@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <random>
 #include <vector>
 
 // OpenCV's headers mix enumerations in arithmetic, which C++20 warns about.
@@ -13,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 #pragma GCC diagnostic pop
 
+#include "bench/bench_support.h"
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
 #include "platform/wic/WICFormatConverter.h"
@@ -25,12 +25,7 @@ constexpr UINT kHeight = 3648;
 
 const std::vector<BYTE>& Pixels() {
     static const std::vector<BYTE> pixels = [] {
-        std::vector<BYTE> p(size_t(kWidth) * kHeight * 3);
-        std::mt19937 rng(42);
-        for (BYTE& b : p) {
-            b = BYTE(rng());
-        }
-        return p;
+        return benchsupport::RandomBytes(size_t(kWidth) * kHeight * 3, 42);
     }();
     return pixels;
 }

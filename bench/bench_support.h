@@ -1,0 +1,57 @@
+// Inputs the benchmarks share: synthetic pixel rows and engine bitmaps filled from them.
+#pragma once
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "bitmap/StandaloneBitmap.h"
+#include "platform/com/comptr.h"
+
+namespace benchsupport {
+
+// bytes random bytes from a fixed seed, so every run measures the same image.
+inline std::vector<BYTE> RandomBytes(size_t bytes, UINT seed) {
+    std::vector<BYTE> data(bytes);
+    std::mt19937 rng(seed);
+    for (BYTE& b : data) {
+        b = BYTE(rng());
+    }
+    return data;
+}
+
+// Smooth content with noise (rows of width * channels bytes, step bytes apart), so
+// that neither a diffusion nor a threshold sees a degenerate image.
+inline void FillSmoothNoise(BYTE* first, size_t step, UINT width, UINT height, UINT channels) {
+    std::mt19937 random(1);
+    for (UINT y = 0; y < height; ++y) {
+        BYTE* row = first + static_cast<size_t>(y) * step;
+        for (UINT x = 0; x < width * channels; ++x) {
+            row[x] = static_cast<BYTE>((x / channels + y) / 8 + (random() & 31));
+        }
+    }
+}
+
+// A new engine bitmap holding height rows of rowBytes bytes each, step bytes apart in
+// rows; null when it cannot be made.
+inline KvComPtr<IWICBitmap> BitmapFromRows(UINT width, UINT height, const GUID& format, const BYTE* rows,
+                                           size_t step, size_t rowBytes) {
+    KvComPtr<IWICBitmap> bitmap;
+    if (FAILED(StandaloneBitmap::CreateObject(bitmap.put(), width, height, format))) {
+        return nullptr;
+    }
+    const WICRect all{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
+    KvComPtr<IWICBitmapLock> lock;
+    UINT stride = 0, size = 0;
+    BYTE* data = nullptr;
+    if (FAILED(bitmap->Lock(&all, WICBitmapLockWrite, lock.put())) || FAILED(lock->GetStride(&stride)) ||
+        FAILED(lock->GetDataPointer(&size, &data))) {
+        return nullptr;
+    }
+    for (UINT y = 0; y < height; ++y) {
+        std::memcpy(data + static_cast<size_t>(y) * stride, rows + static_cast<size_t>(y) * step, rowBytes);
+    }
+    return bitmap;
+}
+
+}  // namespace benchsupport
