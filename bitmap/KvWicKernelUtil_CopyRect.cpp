@@ -49,6 +49,35 @@ HRESULT MakeCustomPalette(const char* function, IWICImagingFactory* factory, con
     return S_OK;
 }
 
+// The palette a rebuilt destination gets: its own colours kept, or new ones taken
+// from the merged working image.
+HRESULT MakeDestinationPalette(const char* function, IWICImagingFactory* factory, const CopyRectParams& params,
+                               IWICBitmap* work, IWICPalette** out) {
+    const char* kvFunctionName = function;
+    KvComPtr<IWICPalette> palette;
+    KV_RETURN_IF_FAILED(factory->CreatePalette(palette.put()));
+    if (params.mode == kKeepPalette) {
+        WICColor colors[256];
+        std::memcpy(colors, params.dstPalette.colors, sizeof(colors));
+        KV_RETURN_IF_FAILED(palette->InitializeCustom(colors, ColorCount(params.dstPalette)));
+    } else {
+        KV_RETURN_IF_FAILED(palette->InitializeFromBitmap(work, 1u << std::min<UINT>(params.dstBpp, 8), FALSE));
+    }
+    *out = palette.Detach();
+    return S_OK;
+}
+
+// A converter from the resolver, set up to give `from` in `format`.
+HRESULT MakeConverter(const char* function, IWICBitmapSource* from, REFWICPixelFormatGUID format,
+                      WICBitmapDitherType dither, IWICPalette* palette, IWICFormatConverter** out) {
+    const char* kvFunctionName = function;
+    KvComPtr<IWICFormatConverter> converter;
+    KV_RETURN_IF_FAILED(FormatConverterResolver::CreateObject(converter.put()));
+    KV_RETURN_IF_FAILED(converter->Initialize(from, format, dither, palette, 0.0, WICBitmapPaletteTypeCustom));
+    *out = converter.Detach();
+    return S_OK;
+}
+
 // Locks `into` of target for writing and lets source copy `from` into the lock; the
 // lock (and with it the write-back of an own buffer) ends on return. Failures to
 // lock are logged; the copy's result is logged only when asked.
@@ -147,9 +176,8 @@ HRESULT CopyRect_UNN(IWICBitmapSource* src, IWICBitmap* dst, const CopyRectParam
         KV_RETURN_IF_FAILED(MakeCustomPalette(kvFunctionName, factory, params.dstPalette, palette.put()));
     }
     KvComPtr<IWICFormatConverter> converter;
-    KV_RETURN_IF_FAILED(FormatConverterResolver::CreateObject(converter.put()));
-    KV_RETURN_IF_FAILED(converter->Initialize(bmp, params.dstFormat, WICBitmapDitherTypeNone, palette, 0.0,
-                                              WICBitmapPaletteTypeCustom));
+    KV_RETURN_IF_FAILED(
+        MakeConverter(kvFunctionName, bmp, params.dstFormat, WICBitmapDitherTypeNone, palette, converter.put()));
     return CopyIntoLock(kvFunctionName, dst, MakeRect(params.dstX, params.dstY, params.width, params.height),
                         converter, MakeRect(0, 0, params.width, params.height), false);
 }
@@ -168,14 +196,13 @@ HRESULT CopyRect_NUD(IWICBitmapSource* src, IWICBitmap* dst, const CopyRectParam
     KV_RETURN_IF_FAILED(GetImagingFactory(factory.put()));
 
     // The destination seen in the source's format, as a full-size working copy.
-    KvComPtr<IWICFormatConverter> toSource;
-    KV_RETURN_IF_FAILED(FormatConverterResolver::CreateObject(toSource.put()));
     KvComPtr<IWICPalette> sourcePalette;
     if (params.srcBpp <= 8) {
         KV_RETURN_IF_FAILED(MakeCustomPalette(kvFunctionName, factory, params.srcPalette, sourcePalette.put()));
     }
-    KV_RETURN_IF_FAILED(toSource->Initialize(dst, params.srcFormat, WICBitmapDitherTypeNone, sourcePalette, 0.0,
-                                             WICBitmapPaletteTypeCustom));
+    KvComPtr<IWICFormatConverter> toSource;
+    KV_RETURN_IF_FAILED(MakeConverter(kvFunctionName, dst, params.srcFormat, WICBitmapDitherTypeNone, sourcePalette,
+                                      toSource.put()));
     KvComPtr<IWICBitmap> work;
     KV_RETURN_IF_FAILED(factory->CreateBitmapFromSource(toSource, WICBitmapCacheOnLoad, work.put()));
 
@@ -186,18 +213,10 @@ HRESULT CopyRect_NUD(IWICBitmapSource* src, IWICBitmap* dst, const CopyRectParam
 
     // The merged image down into the destination's format and palette.
     KvComPtr<IWICPalette> palette;
-    KV_RETURN_IF_FAILED(factory->CreatePalette(palette.put()));
-    if (params.mode == kKeepPalette) {
-        WICColor colors[256];
-        std::memcpy(colors, params.dstPalette.colors, sizeof(colors));
-        KV_RETURN_IF_FAILED(palette->InitializeCustom(colors, ColorCount(params.dstPalette)));
-    } else {
-        KV_RETURN_IF_FAILED(palette->InitializeFromBitmap(work, 1u << std::min<UINT>(params.dstBpp, 8), FALSE));
-    }
+    KV_RETURN_IF_FAILED(MakeDestinationPalette(kvFunctionName, factory, params, work, palette.put()));
     KvComPtr<IWICFormatConverter> toDestination;
-    KV_RETURN_IF_FAILED(FormatConverterResolver::CreateObject(toDestination.put()));
-    KV_RETURN_IF_FAILED(toDestination->Initialize(work, params.dstFormat, WICBitmapDitherTypeNone, palette, 0.0,
-                                                  WICBitmapPaletteTypeCustom));
+    KV_RETURN_IF_FAILED(MakeConverter(kvFunctionName, work, params.dstFormat, WICBitmapDitherTypeNone, palette,
+                                      toDestination.put()));
     // A failed copy leaves the destination partly written: it is reported, and the
     // palette is left alone.
     KV_RETURN_IF_FAILED(CopyIntoLock(kvFunctionName, dst, MakeRect(0, 0, params.dstWidth, params.dstHeight),
@@ -225,13 +244,11 @@ HRESULT CopyRect_UUD(IWICBitmapSource* src, IWICBitmap* dst, const CopyRectParam
     KV_RETURN_IF_FAILED(
         factory->CreateBitmapFromSourceRect(src, params.x, params.y, params.width, params.height, bmp.put()));
     KvComPtr<IWICFormatConverter> sourceRgb;
-    KV_RETURN_IF_FAILED(FormatConverterResolver::CreateObject(sourceRgb.put()));
-    KV_RETURN_IF_FAILED(sourceRgb->Initialize(bmp, GUID_WICPixelFormat24bppRGB, WICBitmapDitherTypeNone, nullptr,
-                                              0.0, WICBitmapPaletteTypeCustom));
+    KV_RETURN_IF_FAILED(MakeConverter(kvFunctionName, bmp, GUID_WICPixelFormat24bppRGB, WICBitmapDitherTypeNone,
+                                      nullptr, sourceRgb.put()));
     KvComPtr<IWICFormatConverter> destinationRgb;
-    KV_RETURN_IF_FAILED(FormatConverterResolver::CreateObject(destinationRgb.put()));
-    KV_RETURN_IF_FAILED(destinationRgb->Initialize(dst, GUID_WICPixelFormat24bppRGB, WICBitmapDitherTypeNone,
-                                                   nullptr, 0.0, WICBitmapPaletteTypeCustom));
+    KV_RETURN_IF_FAILED(MakeConverter(kvFunctionName, dst, GUID_WICPixelFormat24bppRGB, WICBitmapDitherTypeNone,
+                                      nullptr, destinationRgb.put()));
     KvComPtr<IWICBitmap> work;
     KV_RETURN_IF_FAILED(factory->CreateBitmapFromSource(destinationRgb, WICBitmapCacheOnLoad, work.put()));
     KV_RETURN_IF_FAILED(CopyIntoLock(kvFunctionName, work,
@@ -239,18 +256,10 @@ HRESULT CopyRect_UUD(IWICBitmapSource* src, IWICBitmap* dst, const CopyRectParam
                                      MakeRect(0, 0, params.width, params.height), true));
 
     KvComPtr<IWICPalette> palette;
-    KV_RETURN_IF_FAILED(factory->CreatePalette(palette.put()));
-    if (params.mode == kKeepPalette) {
-        WICColor colors[256];
-        std::memcpy(colors, params.dstPalette.colors, sizeof(colors));
-        KV_RETURN_IF_FAILED(palette->InitializeCustom(colors, ColorCount(params.dstPalette)));
-    } else {
-        KV_RETURN_IF_FAILED(palette->InitializeFromBitmap(work, 1u << std::min<UINT>(params.dstBpp, 8), FALSE));
-    }
+    KV_RETURN_IF_FAILED(MakeDestinationPalette(kvFunctionName, factory, params, work, palette.put()));
     KvComPtr<IWICFormatConverter> toDestination;
-    KV_RETURN_IF_FAILED(FormatConverterResolver::CreateObject(toDestination.put()));
-    KV_RETURN_IF_FAILED(toDestination->Initialize(work, params.dstFormat, WICBitmapDitherTypeErrorDiffusion, palette,
-                                                  0.0, WICBitmapPaletteTypeCustom));
+    KV_RETURN_IF_FAILED(MakeConverter(kvFunctionName, work, params.dstFormat, WICBitmapDitherTypeErrorDiffusion,
+                                      palette, toDestination.put()));
     // The new palette goes in before the pixels that index it. A fixed gray
     // destination has no palette to take.
     if (params.mode == kNewPalette && IsIndexedFormat(params.dstFormat)) {
