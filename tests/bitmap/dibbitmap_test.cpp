@@ -10,6 +10,7 @@
 #include "bitmap/KestravaImagingFactory.h"
 #include "bitmap/KvWicKernelUtil_Base.h"
 #include "platform/com/comptr.h"
+#include "rects_test_support.h"
 
 namespace {
 
@@ -82,14 +83,7 @@ std::vector<BYTE> Pixels(IWICBitmapSource* source, UINT stride, const WICRect* r
 
 BITMAPINFOHEADER* HeaderOf(HGLOBAL dib) { return static_cast<BITMAPINFOHEADER*>(GlobalLock(dib)); }
 
-KvComPtr<IWICPalette> MakePalette(std::vector<WICColor> colors) {
-    KvComPtr<IWICImagingFactory> factory;
-    EXPECT_EQ(GetImagingFactory(factory.put()), S_OK);
-    KvComPtr<IWICPalette> palette;
-    EXPECT_EQ(factory->CreatePalette(palette.put()), S_OK);
-    EXPECT_EQ(palette->InitializeCustom(colors.data(), UINT(colors.size())), S_OK);
-    return palette;
-}
+KvComPtr<IWICPalette> MakePalette(const std::vector<WICColor>& colors) { return rectstest::MakeWicPalette(colors); }
 
 std::vector<WICColor> ColorsOf(IWICBitmapSource* source) {
     KvComPtr<IWICImagingFactory> factory;

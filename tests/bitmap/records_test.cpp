@@ -5,6 +5,7 @@
 
 #include "bitmap/KvWicKernelUtil_Base.h"
 #include "formats_fakes.h"
+#include "rects_test_support.h"
 
 namespace {
 
@@ -22,11 +23,7 @@ std::vector<WICColor> Ramp(UINT count, bool rising, UINT alpha = 0xFF) {
     return v;
 }
 
-KvComPtr<IWICImagingFactory> Factory() {
-    KvComPtr<IWICImagingFactory> f;
-    EXPECT_EQ(GetImagingFactory(f.put()), S_OK);
-    return f;
-}
+using rectstest::Factory;
 
 KvComPtr<IWICPalette> WicPalette(const std::vector<WICColor>& colors) {
     KvComPtr<IWICPalette> p;

@@ -23,11 +23,15 @@ inline UINT BitsOf(const GUID& format) {
 
 inline UINT PackedStride(UINT width, UINT bits) { return UINT((uint64_t(width) * bits + 7) / 8); }
 
-inline KvComPtr<IWICPalette> MakeWicPalette(const std::vector<WICColor>& colors) {
+inline KvComPtr<IWICImagingFactory> Factory() {
     KvComPtr<IWICImagingFactory> factory;
     EXPECT_EQ(GetImagingFactory(factory.put()), S_OK);
+    return factory;
+}
+
+inline KvComPtr<IWICPalette> MakeWicPalette(const std::vector<WICColor>& colors) {
     KvComPtr<IWICPalette> palette;
-    EXPECT_EQ(factory->CreatePalette(palette.put()), S_OK);
+    EXPECT_EQ(Factory()->CreatePalette(palette.put()), S_OK);
     std::vector<WICColor> copy = colors;
     EXPECT_EQ(palette->InitializeCustom(copy.data(), UINT(copy.size())), S_OK);
     return palette;
@@ -82,10 +86,8 @@ inline KvComPtr<IWICBitmap> MakeBitmap(UINT w, UINT h, const GUID& format, const
 }
 
 inline std::vector<WICColor> PaletteOf(IWICBitmap* bitmap) {
-    KvComPtr<IWICImagingFactory> factory;
-    EXPECT_EQ(GetImagingFactory(factory.put()), S_OK);
     KvComPtr<IWICPalette> palette;
-    EXPECT_EQ(factory->CreatePalette(palette.put()), S_OK);
+    EXPECT_EQ(Factory()->CreatePalette(palette.put()), S_OK);
     EXPECT_EQ(bitmap->CopyPalette(palette), S_OK);
     UINT count = 0;
     EXPECT_EQ(palette->GetColorCount(&count), S_OK);

@@ -11,23 +11,15 @@
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
 #include "platform/win32/globalmem.h"
+#include "tests/bitmap/rects_test_support.h"
 
 namespace {
 
 using KVWICIMAGE_UTILITY::DIB_CONVERT::CopyToDIB;
 using KVWICIMAGE_UTILITY::DIB_CONVERT::CreateHDIBFromImage;
 
-KvComPtr<IWICImagingFactory> Factory() {
-    KvComPtr<IWICImagingFactory> factory;
-    EXPECT_EQ(GetImagingFactory(factory.put()), S_OK);
-    return factory;
-}
-
-UINT BitsOf(const GUID& format) {
-    UINT bits = 0;
-    EXPECT_EQ(KVWICKERNEL_UTILITY::GetEquivalentBitDepth(format, &bits), S_OK);
-    return bits;
-}
+using rectstest::BitsOf;
+using rectstest::Factory;
 
 UINT Tight(UINT width, UINT bits) { return (width * bits + 7) / 8; }
 

@@ -47,6 +47,7 @@
 #include "platform/com/comptr.h"
 #include "platform/win32/globalmem.h"
 #include "platform/wic/wicguids.h"
+#include "tests/bitmap/rects_test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
@@ -239,11 +240,7 @@ const Format& PickFormat(Rng& rng, bool allowOdd = false) {
     return rng.Pick(kFormats);
 }
 
-KvComPtr<IWICImagingFactory> Factory() {
-    KvComPtr<IWICImagingFactory> factory;
-    EXPECT_EQ(GetImagingFactory(factory.put()), S_OK);
-    return factory;
-}
+using rectstest::Factory;
 
 UINT64 Stride(UINT width, UINT bits) { return (UINT64(width) * bits + 7) / 8; }
 

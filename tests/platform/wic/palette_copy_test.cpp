@@ -7,11 +7,7 @@
 
 namespace {
 
-KvComPtr<IWICPalette> NewPalette() {
-    KvComPtr<IWICPalette> p;
-    EXPECT_EQ(KvWicCreatePalette(p.put()), S_OK);
-    return p;
-}
+using wictest::NewPalette;
 
 }  // namespace
 

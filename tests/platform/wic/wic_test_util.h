@@ -41,6 +41,13 @@ inline void SetPixel(BYTE* row, UINT x, UINT bpp, uint64_t v) {
     }
 }
 
+// A new, uninitialised palette.
+inline KvComPtr<IWICPalette> NewPalette() {
+    KvComPtr<IWICPalette> p;
+    EXPECT_EQ(KvWicCreatePalette(p.put()), S_OK);
+    return p;
+}
+
 // A bitmap of random pixels from a fixed seed; `pixels` receives its rows at `stride`.
 inline KvComPtr<IWICBitmap> RandomBitmap(UINT w, UINT h, const GUID& format, UINT bpp, UINT stride,
                                          std::vector<BYTE>* pixels, uint32_t seed = 1) {
