@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -41,6 +42,12 @@ std::string ExecutableName() { return std::filesystem::path(KV_TEST_BINARY).file
 }  // namespace
 
 LogScenarioRegistrar::LogScenarioRegistrar(const char* name, LogScenario scenario) { Scenarios()[name] = scenario; }
+
+std::string Dword(const char* name, unsigned v) {
+    char buf[64];
+    snprintf(buf, sizeof buf, "\"%s\"=dword:%08x\n", name, v);
+    return buf;
+}
 
 std::string BaseKeyRegistry(const std::string& valueLines) {
     return "[HKEY_LOCAL_MACHINE\\Software\\Kestrava\\KvWicUtil]\n" + valueLines;

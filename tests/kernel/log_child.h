@@ -43,5 +43,7 @@ struct LogScenarioRegistrar {
 
 // Settings every log test uses: "[base key]" plus the given value lines.
 std::string BaseKeyRegistry(const std::string& valueLines);
+// A REG_DWORD value line of a .reg file.
+std::string Dword(const char* name, unsigned v);
 // The log folder and base path of BaseKeyRegistry's LogFile.
 inline constexpr const char* kLogFileLine = "\"LogFile\"=\"@DIR@/kv\"\n";

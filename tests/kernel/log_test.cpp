@@ -19,12 +19,6 @@ using namespace KVWICKERNEL_TRACE;
 using KVWICKERNEL::BlockStorageType;
 using KVWICKERNEL::MemoryAction;
 
-std::string Dword(const char* name, unsigned v) {
-    char buf[64];
-    snprintf(buf, sizeof buf, "\"%s\"=dword:%08x\n", name, v);
-    return buf;
-}
-
 std::string Settings(unsigned traceType, unsigned traceLevel, unsigned traceInfoType) {
     return BaseKeyRegistry(kLogFileLine + Dword("TraceType", traceType) + Dword("TraceLevel", traceLevel) +
                            Dword("TraceInfoType", traceInfoType));

@@ -16,11 +16,6 @@ std::string Key(const std::string& sub) {
 const std::string kBase = Key("");
 const std::string kExe = Key("@EXE@");
 const std::string kLog = kLogFileLine;
-std::string Dword(const char* name, unsigned v) {
-    char buf[64];
-    snprintf(buf, sizeof buf, "\"%s\"=dword:%08x\n", name, v);
-    return buf;
-}
 std::string Text(const char* name, const std::string& v) { return "\"" + std::string(name) + "\"=\"" + v + "\"\n"; }
 // REG_EXPAND_SZ as regedit writes it: UTF-16LE bytes with the terminator.
 std::string Expand(const char* name, const std::string& v) {
