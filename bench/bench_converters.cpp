@@ -70,9 +70,7 @@ KvComPtr<IWICFormatConverter> Resolve(IWICBitmapSource* source, const GUID& targ
     return resolver;
 }
 
-void SetPixels(benchmark::State& state, UINT width, UINT height) {
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * width * height);
-}
+using benchsupport::SetPixels;
 
 void BM_BgrToGray_Resolver(benchmark::State& state) {
     const Image& photo = Photo();

@@ -43,9 +43,7 @@ Image MakeImage(UINT width, UINT height, const GUID& format, int channels) {
     return image;
 }
 
-void SetPixels(benchmark::State& state, UINT width, UINT height) {
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * width * height);
-}
+using benchsupport::SetPixels;
 
 void BM_Threshold_Engine(benchmark::State& state) {
     static const Image photo = MakeImage(kPhotoWidth, kPhotoHeight, GUID_WICPixelFormat8bppGray, 1);

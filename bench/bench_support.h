@@ -1,6 +1,9 @@
 // Inputs the benchmarks share: synthetic pixel rows and engine bitmaps filled from them.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -52,6 +55,11 @@ inline KvComPtr<IWICBitmap> BitmapFromRows(UINT width, UINT height, const GUID& 
         std::memcpy(data + static_cast<size_t>(y) * stride, rows + static_cast<size_t>(y) * step, rowBytes);
     }
     return bitmap;
+}
+
+// Reports width * height pixels handled per iteration.
+inline void SetPixels(benchmark::State& state, UINT width, UINT height) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * width * height);
 }
 
 }  // namespace benchsupport
