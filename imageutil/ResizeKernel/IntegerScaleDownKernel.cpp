@@ -14,75 +14,78 @@ namespace ResizeKernel {
 
 namespace {
 
-// Factor 2 on one channel: 16 output pixels per SSE2 step from 32 bytes of each row.
-void ScaleDown2x1(UINT width, UINT height, const BYTE* const* sourceRows, BYTE* const* outputRows) {
-    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
-    const __m128i two = _mm_set1_epi16(2);
+// 2 x 2 block means on C channels for one output row, one pixel at a time, from
+// output pixel `first` on; r0 and r1 are the row pair it is made of.
+template <UINT C>
+void ScaleDown2RowScalar(UINT first, UINT width, const BYTE* r0, const BYTE* r1, BYTE* out) {
+    for (UINT x = first; x < width; ++x) {
+        const BYTE* p = r0 + 2 * C * static_cast<size_t>(x);
+        const BYTE* q = r1 + 2 * C * static_cast<size_t>(x);
+        BYTE* o = out + C * static_cast<size_t>(x);
+        for (UINT c = 0; c < C; ++c) {
+            o[c] = static_cast<BYTE>((p[c] + p[c + C] + q[c] + q[c + C] + 2) >> 2);
+        }
+    }
+}
+
+// The vector part of one output row: writes the first output pixels and says how many.
+using RowPart = UINT (*)(UINT width, const BYTE* r0, const BYTE* r1, BYTE* out);
+
+UINT NoVectorPart(UINT, const BYTE*, const BYTE*, BYTE*) { return 0; }
+
+// Factor 2 on C channels: each output row from its row pair, by the vector part and
+// then the scalar code for the pixels it leaves.
+template <UINT C, RowPart kVectorPart>
+void ScaleDown2(UINT width, UINT height, const BYTE* const* sourceRows, BYTE* const* outputRows) {
     for (UINT y = 0; y < height; ++y) {
         const BYTE* r0 = sourceRows[2 * y];
         const BYTE* r1 = sourceRows[2 * y + 1];
         BYTE* out = outputRows[y];
-        UINT x = 0;
-        for (; x + 16 <= width; x += 16) {
-            const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 2 * x));
-            const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 2 * x + 16));
-            const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 2 * x));
-            const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 2 * x + 16));
-            // Even and odd samples of each row in 16-bit lanes.
-            __m128i s0 = _mm_add_epi16(_mm_and_si128(a0, lowBytes), _mm_srli_epi16(a0, 8));
-            __m128i s1 = _mm_add_epi16(_mm_and_si128(a1, lowBytes), _mm_srli_epi16(a1, 8));
-            s0 = _mm_add_epi16(s0, _mm_add_epi16(_mm_and_si128(b0, lowBytes), _mm_srli_epi16(b0, 8)));
-            s1 = _mm_add_epi16(s1, _mm_add_epi16(_mm_and_si128(b1, lowBytes), _mm_srli_epi16(b1, 8)));
-            s0 = _mm_srli_epi16(_mm_add_epi16(s0, two), 2);
-            s1 = _mm_srli_epi16(_mm_add_epi16(s1, two), 2);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(s0, s1));
-        }
-        for (; x < width; ++x) {
-            out[x] = static_cast<BYTE>((r0[2 * x] + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1] + 2) >> 2);
-        }
+        ScaleDown2RowScalar<C>(kVectorPart(width, r0, r1, out), width, r0, r1, out);
     }
+}
+
+// Factor 2 on one channel: 16 output pixels per SSE2 step from 32 bytes of each row.
+UINT Row2x1Sse2(UINT width, const BYTE* r0, const BYTE* r1, BYTE* out) {
+    const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+    const __m128i two = _mm_set1_epi16(2);
+    UINT x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 2 * x));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + 2 * x + 16));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 2 * x));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + 2 * x + 16));
+        // Even and odd samples of each row in 16-bit lanes.
+        __m128i s0 = _mm_add_epi16(_mm_and_si128(a0, lowBytes), _mm_srli_epi16(a0, 8));
+        __m128i s1 = _mm_add_epi16(_mm_and_si128(a1, lowBytes), _mm_srli_epi16(a1, 8));
+        s0 = _mm_add_epi16(s0, _mm_add_epi16(_mm_and_si128(b0, lowBytes), _mm_srli_epi16(b0, 8)));
+        s1 = _mm_add_epi16(s1, _mm_add_epi16(_mm_and_si128(b1, lowBytes), _mm_srli_epi16(b1, 8)));
+        s0 = _mm_srli_epi16(_mm_add_epi16(s0, two), 2);
+        s1 = _mm_srli_epi16(_mm_add_epi16(s1, two), 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(s0, s1));
+    }
+    return x;
 }
 
 // The same with SSSE3: a multiply-add against ones sums each byte pair of a row into
 // 16 bits, and pmulhrsw by 2^13 rounds as (s + 2) >> 2 does.
-__attribute__((target("ssse3"))) void ScaleDown2x1Ssse3(UINT width, UINT height, const BYTE* const* sourceRows,
-                                                         BYTE* const* outputRows) {
+__attribute__((target("ssse3"))) UINT Row2x1Ssse3(UINT width, const BYTE* r0, const BYTE* r1, BYTE* out) {
     const __m128i ones = _mm_set1_epi8(1);
     const __m128i quarter = _mm_set1_epi16(1 << 13);
-    for (UINT y = 0; y < height; ++y) {
-        const BYTE* r0 = sourceRows[2 * y];
-        const BYTE* r1 = sourceRows[2 * y + 1];
-        BYTE* out = outputRows[y];
-        UINT x = 0;
-        for (; x + 16 <= width; x += 16) {
-            const BYTE* p = r0 + 2 * static_cast<size_t>(x);
-            const BYTE* q = r1 + 2 * static_cast<size_t>(x);
-            __m128i means[2];
-            for (int h = 0; h < 2; ++h) {
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * h));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * h));
-                const __m128i s = _mm_add_epi16(_mm_maddubs_epi16(a, ones), _mm_maddubs_epi16(b, ones));
-                means[h] = _mm_mulhrs_epi16(s, quarter);
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(means[0], means[1]));
+    UINT x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const BYTE* p = r0 + 2 * static_cast<size_t>(x);
+        const BYTE* q = r1 + 2 * static_cast<size_t>(x);
+        __m128i means[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * h));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * h));
+            const __m128i s = _mm_add_epi16(_mm_maddubs_epi16(a, ones), _mm_maddubs_epi16(b, ones));
+            means[h] = _mm_mulhrs_epi16(s, quarter);
         }
-        for (; x < width; ++x) {
-            const size_t i = 2 * static_cast<size_t>(x);
-            out[x] = static_cast<BYTE>((r0[i] + r0[i + 1] + r1[i] + r1[i + 1] + 2) >> 2);
-        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(means[0], means[1]));
     }
-}
-
-// Factor 2 on three channels, one pixel at a time, from output pixel `first` on.
-void ScaleDown2x3Scalar(UINT first, UINT width, const BYTE* r0, const BYTE* r1, BYTE* out) {
-    for (UINT x = first; x < width; ++x) {
-        const BYTE* p = r0 + 6 * static_cast<size_t>(x);
-        const BYTE* q = r1 + 6 * static_cast<size_t>(x);
-        BYTE* o = out + 3 * static_cast<size_t>(x);
-        for (UINT c = 0; c < 3; ++c) {
-            o[c] = static_cast<BYTE>((p[c] + p[c + 3] + q[c] + q[c + 3] + 2) >> 2);
-        }
-    }
+    return x;
 }
 
 // Byte shuffles that put the two horizontal neighbours of every sample side by side,
@@ -138,97 +141,68 @@ __attribute__((target("ssse3"))) inline __m128i BlockMeans2(const BYTE* p, const
 // bytes are the next step's; so a step reads 52 source bytes and writes 26 output
 // bytes, and runs only while one more output pixel follows it. The rest goes to the
 // scalar code.
-__attribute__((target("ssse3"))) void ScaleDown2x3Ssse3(UINT width, UINT height, const BYTE* const* sourceRows,
-                                                         BYTE* const* outputRows) {
+__attribute__((target("ssse3"))) UINT Row2x3Ssse3(UINT width, const BYTE* r0, const BYTE* r1, BYTE* out) {
     const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairMask2x3.bytes));
     const __m128i ones = _mm_set1_epi8(1);
     const __m128i quarter = _mm_set1_epi16(1 << 13);
-    for (UINT y = 0; y < height; ++y) {
-        const BYTE* r0 = sourceRows[2 * y];
-        const BYTE* r1 = sourceRows[2 * y + 1];
-        BYTE* out = outputRows[y];
-        UINT x = 0;
-        for (; x + 9 <= width; x += 8) {
-            const BYTE* p = r0 + 6 * static_cast<size_t>(x);
-            const BYTE* q = r1 + 6 * static_cast<size_t>(x);
-            BYTE* o = out + 3 * static_cast<size_t>(x);
-            const __m128i w0 = BlockMeans2(p, q, mask, ones, quarter);
-            const __m128i w1 = BlockMeans2(p + 12, q + 12, mask, ones, quarter);
-            const __m128i w2 = BlockMeans2(p + 24, q + 24, mask, ones, quarter);
-            const __m128i w3 = BlockMeans2(p + 36, q + 36, mask, ones, quarter);
-            const __m128i lo = _mm_packus_epi16(w0, w1);
-            const __m128i hi = _mm_packus_epi16(w2, w3);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), lo);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 6), _mm_unpackhi_epi64(lo, lo));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), hi);
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 18), _mm_unpackhi_epi64(hi, hi));
-        }
-        ScaleDown2x3Scalar(x, width, r0, r1, out);
+    UINT x = 0;
+    for (; x + 9 <= width; x += 8) {
+        const BYTE* p = r0 + 6 * static_cast<size_t>(x);
+        const BYTE* q = r1 + 6 * static_cast<size_t>(x);
+        BYTE* o = out + 3 * static_cast<size_t>(x);
+        const __m128i w0 = BlockMeans2(p, q, mask, ones, quarter);
+        const __m128i w1 = BlockMeans2(p + 12, q + 12, mask, ones, quarter);
+        const __m128i w2 = BlockMeans2(p + 24, q + 24, mask, ones, quarter);
+        const __m128i w3 = BlockMeans2(p + 36, q + 36, mask, ones, quarter);
+        const __m128i lo = _mm_packus_epi16(w0, w1);
+        const __m128i hi = _mm_packus_epi16(w2, w3);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), lo);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 6), _mm_unpackhi_epi64(lo, lo));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 12), hi);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 18), _mm_unpackhi_epi64(hi, hi));
     }
-}
-
-// Factor 2 on four channels, one pixel at a time, from output pixel `first` on.
-void ScaleDown2x4Scalar(UINT first, UINT width, const BYTE* r0, const BYTE* r1, BYTE* out) {
-    for (UINT x = first; x < width; ++x) {
-        const BYTE* p = r0 + 8 * static_cast<size_t>(x);
-        const BYTE* q = r1 + 8 * static_cast<size_t>(x);
-        BYTE* o = out + 4 * static_cast<size_t>(x);
-        for (UINT c = 0; c < 4; ++c) {
-            o[c] = static_cast<BYTE>((p[c] + p[c + 4] + q[c] + q[c + 4] + 2) >> 2);
-        }
-    }
+    return x;
 }
 
 // Factor 2 on four channels: 4 output pixels (32 bytes of each row) per step.
-__attribute__((target("ssse3"))) void ScaleDown2x4Ssse3(UINT width, UINT height, const BYTE* const* sourceRows,
-                                                         BYTE* const* outputRows) {
+__attribute__((target("ssse3"))) UINT Row2x4Ssse3(UINT width, const BYTE* r0, const BYTE* r1, BYTE* out) {
     const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kPairMask2x4.bytes));
     const __m128i ones = _mm_set1_epi8(1);
     const __m128i quarter = _mm_set1_epi16(1 << 13);
-    for (UINT y = 0; y < height; ++y) {
-        const BYTE* r0 = sourceRows[2 * y];
-        const BYTE* r1 = sourceRows[2 * y + 1];
-        BYTE* out = outputRows[y];
-        UINT x = 0;
-        for (; x + 4 <= width; x += 4) {
-            const BYTE* p = r0 + 8 * static_cast<size_t>(x);
-            const BYTE* q = r1 + 8 * static_cast<size_t>(x);
-            const __m128i m0 = BlockMeans2(p, q, mask, ones, quarter);
-            const __m128i m1 = BlockMeans2(p + 16, q + 16, mask, ones, quarter);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * static_cast<size_t>(x)), _mm_packus_epi16(m0, m1));
-        }
-        ScaleDown2x4Scalar(x, width, r0, r1, out);
+    UINT x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const BYTE* p = r0 + 8 * static_cast<size_t>(x);
+        const BYTE* q = r1 + 8 * static_cast<size_t>(x);
+        const __m128i m0 = BlockMeans2(p, q, mask, ones, quarter);
+        const __m128i m1 = BlockMeans2(p + 16, q + 16, mask, ones, quarter);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * static_cast<size_t>(x)), _mm_packus_epi16(m0, m1));
     }
+    return x;
 }
 
 // The same with SSE2 alone: samples widened to 16 bits, rows added, then each pixel's
 // lanes added to its right neighbour's (the other half of the register).
-void ScaleDown2x4Sse2(UINT width, UINT height, const BYTE* const* sourceRows, BYTE* const* outputRows) {
+UINT Row2x4Sse2(UINT width, const BYTE* r0, const BYTE* r1, BYTE* out) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i two = _mm_set1_epi16(2);
-    for (UINT y = 0; y < height; ++y) {
-        const BYTE* r0 = sourceRows[2 * y];
-        const BYTE* r1 = sourceRows[2 * y + 1];
-        BYTE* out = outputRows[y];
-        UINT x = 0;
-        for (; x + 4 <= width; x += 4) {
-            const BYTE* p = r0 + 8 * static_cast<size_t>(x);
-            const BYTE* q = r1 + 8 * static_cast<size_t>(x);
-            __m128i means[2];
-            for (int h = 0; h < 2; ++h) {
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * h));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * h));
-                // Source pixels 0 and 1, and 2 and 3, of this half.
-                const __m128i v01 = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-                const __m128i v23 = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-                const __m128i s = _mm_add_epi16(_mm_unpacklo_epi64(v01, v23), _mm_unpackhi_epi64(v01, v23));
-                means[h] = _mm_srli_epi16(_mm_add_epi16(s, two), 2);
-            }
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * static_cast<size_t>(x)),
-                             _mm_packus_epi16(means[0], means[1]));
+    UINT x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const BYTE* p = r0 + 8 * static_cast<size_t>(x);
+        const BYTE* q = r1 + 8 * static_cast<size_t>(x);
+        __m128i means[2];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * h));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * h));
+            // Source pixels 0 and 1, and 2 and 3, of this half.
+            const __m128i v01 = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+            const __m128i v23 = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+            const __m128i s = _mm_add_epi16(_mm_unpacklo_epi64(v01, v23), _mm_unpackhi_epi64(v01, v23));
+            means[h] = _mm_srli_epi16(_mm_add_epi16(s, two), 2);
         }
-        ScaleDown2x4Scalar(x, width, r0, r1, out);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * static_cast<size_t>(x)),
+                         _mm_packus_epi16(means[0], means[1]));
     }
+    return x;
 }
 
 // Factor 4 on three channels, one pixel at a time.
@@ -296,26 +270,13 @@ HRESULT IntegerScaleDownKernel::ScaleDown(UINT sourceWidth, UINT sourceHeight, U
     }
     const UINT height = outputHeight < sourceHeight / factor ? outputHeight : sourceHeight / factor;
     const UINT width = outputWidth < sourceWidth / factor ? outputWidth : sourceWidth / factor;
+    const bool ssse3 = allowSsse3 && KVWICKERNEL_SIMD::HasSSSE3();
     if (factor == 2 && channels == 1) {
-        if (allowSsse3 && KVWICKERNEL_SIMD::HasSSSE3()) {
-            ScaleDown2x1Ssse3(width, height, sourceRows, outputRows);
-        } else {
-            ScaleDown2x1(width, height, sourceRows, outputRows);
-        }
+        (ssse3 ? ScaleDown2<1, Row2x1Ssse3> : ScaleDown2<1, Row2x1Sse2>)(width, height, sourceRows, outputRows);
     } else if (factor == 2 && channels == 3) {
-        if (allowSsse3 && KVWICKERNEL_SIMD::HasSSSE3()) {
-            ScaleDown2x3Ssse3(width, height, sourceRows, outputRows);
-        } else {
-            for (UINT y = 0; y < height; ++y) {
-                ScaleDown2x3Scalar(0, width, sourceRows[2 * y], sourceRows[2 * y + 1], outputRows[y]);
-            }
-        }
+        (ssse3 ? ScaleDown2<3, Row2x3Ssse3> : ScaleDown2<3, NoVectorPart>)(width, height, sourceRows, outputRows);
     } else if (factor == 2 && channels == 4) {
-        if (allowSsse3 && KVWICKERNEL_SIMD::HasSSSE3()) {
-            ScaleDown2x4Ssse3(width, height, sourceRows, outputRows);
-        } else {
-            ScaleDown2x4Sse2(width, height, sourceRows, outputRows);
-        }
+        (ssse3 ? ScaleDown2<4, Row2x4Ssse3> : ScaleDown2<4, Row2x4Sse2>)(width, height, sourceRows, outputRows);
     } else if (factor == 4 && channels == 3) {
         ScaleDown4x3(width, height, sourceRows, outputRows);
     } else {
