@@ -32,6 +32,27 @@ constexpr int kMaxWarpAffineSide = SHRT_MAX;
 // below 2^31 bytes.
 constexpr UINT64 kMaxWriteBackBytes = 0x7FFFFFFFull;
 
+// The byte-channel format nearest to the source's, and whether reaching it needs a
+// conversion. Not logged: callers log a failure as their own.
+HRESULT NearestByteChannelFormat(IWICBitmapSource* source, bool* convert, UINT* channels, GUID* format,
+                                 UINT* kind) {
+    KviImageInfo info;
+    HRESULT hr = KVWICKERNEL_UTILITY::GetImageInfo(source, &info);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    KviPaletteInfo palette;
+    const bool indexed = KVWICKERNEL_UTILITY::IsIndexedFormat(info.pixelFormat);
+    if (indexed) {
+        hr = KVWICKERNEL_UTILITY::GetImagePalette(source, &palette);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    return KVWICKERNEL_UTILITY::GetNearestByteChannelFormat(&info, indexed ? &palette : nullptr, convert, channels,
+                                                            format, kind);
+}
+
 // At most 127 characters of an exception's text, never splitting a UTF-8 sequence;
 // "(null)" when it has none.
 std::string ExceptionText(const char* what) {
@@ -119,19 +140,11 @@ HRESULT OpenCVImageWrapper::Initialize(IWICBitmapSource* source) {
     if (source == nullptr) {
         return E_INVALIDARG;
     }
-    KviImageInfo info;
-    KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetImageInfo(source, &info));
-    KviPaletteInfo palette;
-    const bool indexed = KVWICKERNEL_UTILITY::IsIndexedFormat(info.pixelFormat);
-    if (indexed) {
-        KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetImagePalette(source, &palette));
-    }
     bool convert = false;
     UINT channels = 0;
     UINT kind = 0;
     GUID format = GUID_NULL;
-    KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetNearestByteChannelFormat(&info, indexed ? &palette : nullptr,
-                                                                         &convert, &channels, &format, &kind));
+    KV_RETURN_IF_FAILED(NearestByteChannelFormat(source, &convert, &channels, &format, &kind));
     KvComPtr<IWICImagingFactory> factory;
     KV_RETURN_IF_FAILED(GetImagingFactory(factory.put()));
     KvComPtr<IWICBitmap> bitmap;
@@ -173,18 +186,10 @@ HRESULT OpenCVImageWrapper::CheckIsByteBlittable(IWICBitmap* bitmap, UINT* chann
     if (bitmap == nullptr || channels == nullptr) {
         return E_INVALIDARG;
     }
-    KviImageInfo info;
-    KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetImageInfo(bitmap, &info));
-    KviPaletteInfo palette;
-    const bool indexed = KVWICKERNEL_UTILITY::IsIndexedFormat(info.pixelFormat);
-    if (indexed) {
-        KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetImagePalette(bitmap, &palette));
-    }
     bool convert = false;
     UINT kind = 0;
     GUID format = GUID_NULL;
-    KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetNearestByteChannelFormat(&info, indexed ? &palette : nullptr,
-                                                                         &convert, channels, &format, &kind));
+    KV_RETURN_IF_FAILED(NearestByteChannelFormat(bitmap, &convert, channels, &format, &kind));
     if (convert) {
         KV_RETURN_HR_MSG(WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT, "%s",
                          "Internal critical logic error: current pixel format is not byte-blittable.");
