@@ -20,6 +20,18 @@ namespace IMAGE_MISC {
 
 namespace {
 
+// The image's size, pixel format and bit depth. Not logged: callers log a failure.
+HRESULT ReadShape(IWICBitmapSource* image, UINT* width, UINT* height, GUID* format, UINT* bits) {
+    HRESULT hr = image->GetSize(width, height);
+    if (SUCCEEDED(hr)) {
+        hr = image->GetPixelFormat(format);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = KVWICKERNEL_UTILITY::GetEquivalentBitDepth(*format, bits);
+    }
+    return hr;
+}
+
 // Formats whose negative is the complement of every pixel bit. In 32bppBGR the
 // unused fourth byte is flipped too.
 bool IsBitInvertible(const GUID& format) {
@@ -160,9 +172,7 @@ HRESULT InvertPixelValues(IWICBitmapSource* source, IWICBitmap** result) {
     UINT height = 0;
     GUID format = GUID_NULL;
     UINT bits = 0;
-    KV_RETURN_IF_FAILED(source->GetSize(&width, &height));
-    KV_RETURN_IF_FAILED(source->GetPixelFormat(&format));
-    KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetEquivalentBitDepth(format, &bits));
+    KV_RETURN_IF_FAILED(ReadShape(source, &width, &height, &format, &bits));
 
     KvComPtr<IWICBitmap> copy;
     if (KVWICKERNEL_UTILITY::IsIndexedFormat(format)) {
@@ -199,9 +209,7 @@ HRESULT InvertPixelValues(IWICBitmap* bitmap) {
     UINT height = 0;
     GUID format = GUID_NULL;
     UINT bits = 0;
-    KV_RETURN_IF_FAILED(bitmap->GetSize(&width, &height));
-    KV_RETURN_IF_FAILED(bitmap->GetPixelFormat(&format));
-    KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetEquivalentBitDepth(format, &bits));
+    KV_RETURN_IF_FAILED(ReadShape(bitmap, &width, &height, &format, &bits));
 
     if (KVWICKERNEL_UTILITY::IsIndexedFormat(format)) {
         KvComPtr<IWICPalette> inverted;
