@@ -7,6 +7,17 @@
 
 namespace FORMATCONVERTER_UTILITY {
 
+namespace {
+
+// The palette record of an indexed format; false when the format is not indexed or
+// the palette is missing or unreadable.
+bool ReadIndexedPalette(const GUID& format, IWICPalette* palette, KviPaletteInfo* info) {
+    return KVWICKERNEL_UTILITY::IsIndexedFormat(format) && palette != nullptr &&
+           SUCCEEDED(CopyPaletteInfo(palette, info));
+}
+
+}  // namespace
+
 // The working buffers are read with aligned vector loads; glibc's allocator already
 // gives 16-byte alignment, and calloc hands out fresh pages without writing them.
 static_assert(alignof(std::max_align_t) >= 16);
@@ -259,28 +270,16 @@ bool IsBlackWhiteEquivalent(const GUID& format, IWICPalette* palette) {
     if (format == GUID_WICPixelFormatBlackWhite) {
         return true;
     }
-    if (!KVWICKERNEL_UTILITY::IsIndexedFormat(format) || palette == nullptr) {
-        return false;
-    }
     KviPaletteInfo info;
-    if (FAILED(CopyPaletteInfo(palette, &info))) {
-        return false;
-    }
-    return info.count == 2 && info.isBlackWhite;
+    return ReadIndexedPalette(format, palette, &info) && info.count == 2 && info.isBlackWhite;
 }
 
 bool IsGray8Equivalent(const GUID& format, IWICPalette* palette) {
     if (format == GUID_WICPixelFormat8bppGray) {
         return true;
     }
-    if (!KVWICKERNEL_UTILITY::IsIndexedFormat(format) || palette == nullptr) {
-        return false;
-    }
     KviPaletteInfo info;
-    if (FAILED(CopyPaletteInfo(palette, &info))) {
-        return false;
-    }
-    return info.count == 256 && info.isGrayRamp;
+    return ReadIndexedPalette(format, palette, &info) && info.count == 256 && info.isGrayRamp;
 }
 
 }  // namespace FORMATCONVERTER_UTILITY
