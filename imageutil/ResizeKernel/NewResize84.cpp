@@ -48,6 +48,13 @@ HRESULT QuerySegmentHeight(IUnknown* bitmap, UINT* height) {
     return S_OK;
 }
 
+// The ring slot of `row` in a buffer of `capacity` rows; false when the buffer is
+// missing or `rowCount` consecutive rows from that slot would run past its end.
+bool RingSlot(const BYTE* data, UINT capacity, UINT row, UINT rowCount, UINT* slot) {
+    *slot = capacity == 0 ? 0 : row % capacity;
+    return data != nullptr && rowCount <= capacity - *slot;
+}
+
 bool SameRange(const RowRange& a, const RowRange& b) { return a.first == b.first && a.count == b.count; }
 
 }  // namespace
@@ -192,8 +199,8 @@ HRESULT NewResize84::AllocateBuffers() {
 
 BYTE* NewResize84::GetSourceBufferRow(UINT row, UINT rowCount) {
     KV_FUNCTION_NAME("ResizeKernel::NewResize84::GetSourceBufferRow");
-    const UINT slot = m_sourceCapacity == 0 ? 0 : row % m_sourceCapacity;
-    if (m_sourceBuffer.data == nullptr || rowCount > m_sourceCapacity - slot) {
+    UINT slot = 0;
+    if (!RingSlot(m_sourceBuffer.data, m_sourceCapacity, row, rowCount, &slot)) {
         KV_LOG_WARNING("GetSourceBufferRow unable to return consecutive rows. sourceRow: %d, numRowsNeeded: %d, "
                        "sourceCapacity: %d",
                        static_cast<int>(row), static_cast<int>(rowCount), static_cast<int>(m_sourceCapacity));
@@ -204,8 +211,8 @@ BYTE* NewResize84::GetSourceBufferRow(UINT row, UINT rowCount) {
 
 UINT16* NewResize84::GetTempBufferRow(UINT row, UINT rowCount) {
     KV_FUNCTION_NAME("ResizeKernel::NewResize84::GetTempBufferRow");
-    const UINT slot = m_tempCapacity == 0 ? 0 : row % m_tempCapacity;
-    if (m_tempBuffer.data == nullptr || rowCount > m_tempCapacity - slot) {
+    UINT slot = 0;
+    if (!RingSlot(m_tempBuffer.data, m_tempCapacity, row, rowCount, &slot)) {
         KV_LOG_WARNING("GetTempBufferRow unable to return consecutive rows. tempRow: %d, numRowsNeeded: %d, "
                        "tempCapacity: %d",
                        static_cast<int>(row), static_cast<int>(rowCount), static_cast<int>(m_tempCapacity));
@@ -216,8 +223,8 @@ UINT16* NewResize84::GetTempBufferRow(UINT row, UINT rowCount) {
 
 BYTE* NewResize84::GetDestBufferRow(UINT row, UINT rowCount) {
     KV_FUNCTION_NAME("ResizeKernel::NewResize84::GetDestBufferRow");
-    const UINT slot = m_destCapacity == 0 ? 0 : row % m_destCapacity;
-    if (m_destBuffer.data == nullptr || rowCount > m_destCapacity - slot) {
+    UINT slot = 0;
+    if (!RingSlot(m_destBuffer.data, m_destCapacity, row, rowCount, &slot)) {
         KV_LOG_WARNING("GetDestBufferRow unable to return consecutive rows. destRow: %d, numRowsNeeded: %d, "
                        "destCapacity: %d",
                        static_cast<int>(row), static_cast<int>(rowCount), static_cast<int>(m_destCapacity));
