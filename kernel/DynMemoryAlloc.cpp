@@ -104,14 +104,8 @@ HRESULT DynMemoryAlloc::GetDataCore(UINT index, BYTE** data, int mode) {
 
 HRESULT DynMemoryAlloc::CacheData(const MemoryBlockEntry& entry) {
     KV_FUNCTION_NAME("KVWICKERNEL::DynMemoryAlloc::CacheData");
-    for (;;) {
-        bool added = false;
-        KV_RETURN_IF_FAILED(TryAddBlock(*m_manager, entry, &added));
-        if (added) {
-            return S_OK;
-        }
-        KV_RETURN_IF_FAILED(FreeDataCore());
-    }
+    KV_RETURN_IF_FAILED(AddBlockEvicting(*m_manager, entry, [this] { return FreeDataCore(); }));
+    return S_OK;
 }
 
 HRESULT DynMemoryAlloc::FreeDataCore() {

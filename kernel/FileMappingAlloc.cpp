@@ -157,14 +157,8 @@ HRESULT FileMappingAlloc::GetDataCore(UINT index, BYTE** data, int mode) {
 
 HRESULT FileMappingAlloc::CacheData(const MemoryBlockEntry& entry) {
     KV_FUNCTION_NAME("KVWICKERNEL::FileMappingAlloc::CacheData");
-    for (;;) {
-        bool added = false;
-        KV_RETURN_IF_FAILED(TryAddBlock(*m_manager, entry, &added));
-        if (added) {
-            return S_OK;
-        }
-        KV_RETURN_IF_FAILED(FreeDataCore());
-    }
+    KV_RETURN_IF_FAILED(AddBlockEvicting(*m_manager, entry, [this] { return FreeDataCore(); }));
+    return S_OK;
 }
 
 HRESULT FileMappingAlloc::FreeDataCore() {

@@ -59,6 +59,23 @@ inline HRESULT TryAddBlock(IMemoryManager& manager, const MemoryBlockEntry& entr
     return S_OK;
 }
 
+// Adds the entry, calling evict() to free a cached block while the manager has no
+// room. Not logged: the allocators log a failure as their own.
+template <class Evict>
+HRESULT AddBlockEvicting(IMemoryManager& manager, const MemoryBlockEntry& entry, Evict evict) {
+    for (;;) {
+        bool added = false;
+        HRESULT hr = TryAddBlock(manager, entry, &added);
+        if (FAILED(hr) || added) {
+            return hr;
+        }
+        hr = evict();
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+}
+
 inline bool TryPutBackUnused(IMemoryManager& manager, const MemoryBlockEntry& entry) {
     try {
         return manager.PutBackUnused(entry);
