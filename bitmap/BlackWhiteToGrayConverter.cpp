@@ -5,7 +5,6 @@
 
 #include "kernel/Result.h"
 
-using FORMATCONVERTER_UTILITY::AlignedBuffer;
 using FORMATCONVERTER_UTILITY::TimerRun;
 
 namespace {
@@ -58,16 +57,16 @@ HRESULT BlackWhiteToGrayConverter::CopyPixels(const WICRect* rect, UINT stride, 
     TimerRun run(m_timer.get());
     const UINT stripRows = std::min(height, kStripRows);
     const UINT tempStride = static_cast<UINT>((static_cast<uint64_t>(width) + 7) / 8);
-    AlignedBuffer temp;
-    KV_RETURN_IF_FAILED(temp.AllocateRows(tempStride, stripRows));
-    const BYTE* table = m_table->get();
+    KVWICKERNEL::AlignedBuffer temp;
+    KV_RETURN_IF_FAILED(FORMATCONVERTER_UTILITY::AllocateRows(temp, tempStride, stripRows));
+    const BYTE* table = m_table->data;
     BYTE* out = buffer;
     for (UINT y0 = 0; y0 < height; y0 += stripRows) {
         const UINT rows = std::min(stripRows, height - y0);
         const WICRect strip{r.X, r.Y + static_cast<INT>(y0), r.Width, static_cast<INT>(rows)};
-        KV_RETURN_IF_FAILED(m_source->CopyPixels(&strip, tempStride, temp.size(), temp.get()));
+        KV_RETURN_IF_FAILED(m_source->CopyPixels(&strip, tempStride, temp.size, temp.data));
         for (UINT i = 0; i < rows; ++i) {
-            ExpandRow(out, temp.get() + static_cast<size_t>(i) * tempStride, width, table);
+            ExpandRow(out, temp.data + static_cast<size_t>(i) * tempStride, width, table);
             out += stride;
         }
     }
@@ -110,11 +109,11 @@ HRESULT BlackWhiteToGrayConverter::InitializeCore() {
 }
 
 HRESULT BlackWhiteToGrayConverter::BuildExpansionTable() {
-    auto table = std::make_unique<AlignedBuffer>(kTableBytes);
-    if (!*table) {
+    auto table = std::make_unique<KVWICKERNEL::AlignedBuffer>();
+    if (FAILED(FORMATCONVERTER_UTILITY::AllocateBuffer(*table, kTableBytes))) {
         return E_OUTOFMEMORY;
     }
-    BYTE* entry = table->get();
+    BYTE* entry = table->data;
     for (UINT v = 0; v < 256; ++v, entry += 8) {
         for (UINT i = 0; i < 8; ++i) {
             entry[i] = (v >> (7 - i)) & 1 ? 0xFF : 0x00;

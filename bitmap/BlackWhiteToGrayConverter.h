@@ -29,5 +29,5 @@ private:
     KvComPtr<IWICPalette> m_sourcePalette;
     KvComPtr<IWICPalette> m_targetPalette;
     // Kept across resets; freed with the object.
-    std::unique_ptr<FORMATCONVERTER_UTILITY::AlignedBuffer> m_table;
+    std::unique_ptr<KVWICKERNEL::AlignedBuffer> m_table;
 };

@@ -18,31 +18,23 @@ bool ReadIndexedPalette(const GUID& format, IWICPalette* palette, KviPaletteInfo
 
 }  // namespace
 
-// The working buffers are read with aligned vector loads; glibc's allocator already
-// gives 16-byte alignment, and calloc hands out fresh pages without writing them.
-static_assert(alignof(std::max_align_t) >= 16);
 
-AlignedBuffer::AlignedBuffer(uint64_t size) {
-    if (size == 0 || size > static_cast<uint64_t>(PTRDIFF_MAX) - 16) {
-        return;
+HRESULT AllocateBuffer(KVWICKERNEL::AlignedBuffer& buffer, uint64_t size) {
+    buffer.Free();
+    if (size == 0 || size > UINT32_MAX) {
+        return E_OUTOFMEMORY;
     }
-    m_data.reset(static_cast<BYTE*>(std::calloc(1, static_cast<size_t>(size))));
+    buffer.Reset(static_cast<UINT>(size));
+    return buffer.data != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT AlignedBuffer::AllocateRows(uint64_t stride, UINT rows) {
+HRESULT AllocateRows(KVWICKERNEL::AlignedBuffer& buffer, uint64_t stride, UINT rows) {
     const uint64_t size = stride * rows;
     if (stride != 0 && size / stride != rows) {
+        buffer.Free();
         return E_OUTOFMEMORY;
     }
-    if (size > UINT32_MAX) {
-        return E_OUTOFMEMORY;
-    }
-    *this = AlignedBuffer(size);
-    if (!m_data) {
-        return E_OUTOFMEMORY;
-    }
-    m_size = static_cast<UINT>(size);
-    return S_OK;
+    return AllocateBuffer(buffer, size);
 }
 
 HRESULT RowBands::Allocate(const WICRect& rect, uint64_t stride, uint64_t callerRowBytes) {
@@ -56,7 +48,7 @@ HRESULT RowBands::Allocate(const WICRect& rect, uint64_t stride, uint64_t caller
     m_stride = static_cast<UINT>(stride);
     m_rect = rect;
     m_band = WICRect{rect.X, rect.Y, rect.Width, 0};
-    return m_buffer.AllocateRows(stride, m_bandRows);
+    return AllocateRows(m_buffer, stride, m_bandRows);
 }
 
 bool RowBands::Next() {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "bitmap/KvWicKernelUtil_Base.h"
+#include "kernel/AlignedBuffer.h"
 #include "kernel/Trace.h"
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
@@ -41,27 +42,13 @@ HRESULT CreateAndInitialize(IWICBitmapSource* source, const GUID& format, WICBit
                                    alphaThresholdPercent);
 }
 
-// A zero-filled, 16-byte-aligned working buffer. Empty when the size is 0, does not fit
-// the address space or cannot be allocated.
-class AlignedBuffer {
-public:
-    AlignedBuffer() = default;
-    explicit AlignedBuffer(uint64_t size);
-    // The working buffer of a CopyPixels: rows of stride bytes, whose size must fit the
-    // UINT the source's CopyPixels takes. E_OUTOFMEMORY when it does not or cannot be had.
-    HRESULT AllocateRows(uint64_t stride, UINT rows);
-    BYTE* get() const { return m_data.get(); }
-    // The size of the buffer AllocateRows made.
-    UINT size() const { return m_size; }
-    explicit operator bool() const { return m_data != nullptr; }
-
-private:
-    struct Free {
-        void operator()(BYTE* p) const { std::free(p); }
-    };
-    std::unique_ptr<BYTE, Free> m_data;
-    UINT m_size = 0;
-};
+// The engine's zeroed, 16-byte-aligned work buffer for a size computed in 64 bits:
+// E_OUTOFMEMORY when the size is 0, does not fit the buffer's 32-bit size, or cannot
+// be had.
+HRESULT AllocateBuffer(KVWICKERNEL::AlignedBuffer& buffer, uint64_t size);
+// The working buffer of a CopyPixels: rows of stride bytes, whose size must fit the
+// UINT the source's CopyPixels takes.
+HRESULT AllocateRows(KVWICKERNEL::AlignedBuffer& buffer, uint64_t stride, UINT rows);
 
 // The working buffer of a CopyPixels that reads its source a band of rows at a time, so
 // that a large request neither allocates and faults in a block as large as itself nor
@@ -85,14 +72,14 @@ public:
     UINT Stride() const { return m_stride; }
     // The bytes the band's rows take in the buffer.
     UINT BandSize() const { return m_stride * Rows(); }
-    BYTE* get() const { return m_buffer.get(); }
+    BYTE* get() const { return m_buffer.data; }
 
 private:
     WICRect m_rect{};
     WICRect m_band{};
     UINT m_stride = 0;
     UINT m_bandRows = 0;
-    AlignedBuffer m_buffer;
+    KVWICKERNEL::AlignedBuffer m_buffer;
 };
 
 // The timer of the common convention: reports at TraceLevel >= 4 with TraceType bit 2,

@@ -8,7 +8,6 @@
 
 #include "kernel/Result.h"
 
-using FORMATCONVERTER_UTILITY::AlignedBuffer;
 using FORMATCONVERTER_UTILITY::TimerRun;
 
 namespace {
@@ -190,18 +189,19 @@ HRESULT GrayToBlackWhiteConverter::ComputeResultOnce() {
     const UINT stripRows = std::min(m_height, kStripRows);
     const uint64_t graySize = static_cast<uint64_t>(m_width) * stripRows;
     KV_RETURN_HR_IF(E_OUTOFMEMORY, graySize > UINT32_MAX);
-    AlignedBuffer gray(graySize);
-    AlignedBuffer previous(static_cast<uint64_t>(m_width) * sizeof(int32_t));
-    AlignedBuffer current(static_cast<uint64_t>(m_width) * sizeof(int32_t));
-    KV_RETURN_HR_IF(E_OUTOFMEMORY, !gray || !previous || !current);
-    int32_t* previousErrors = reinterpret_cast<int32_t*>(previous.get());
-    int32_t* currentErrors = reinterpret_cast<int32_t*>(current.get());
+    KVWICKERNEL::AlignedBuffer gray, previous, current;
+    const uint64_t errorBytes = static_cast<uint64_t>(m_width) * sizeof(int32_t);
+    KV_RETURN_HR_IF(E_OUTOFMEMORY, FAILED(FORMATCONVERTER_UTILITY::AllocateBuffer(gray, graySize)) ||
+                                       FAILED(FORMATCONVERTER_UTILITY::AllocateBuffer(previous, errorBytes)) ||
+                                       FAILED(FORMATCONVERTER_UTILITY::AllocateBuffer(current, errorBytes)));
+    int32_t* previousErrors = reinterpret_cast<int32_t*>(previous.data);
+    int32_t* currentErrors = reinterpret_cast<int32_t*>(current.data);
     const size_t rowBytes = (static_cast<size_t>(m_width) + 7) / 8;
 
     for (UINT y0 = 0; y0 < m_height; y0 += stripRows) {
         const UINT rows = std::min(stripRows, m_height - y0);
         const WICRect strip{0, static_cast<INT>(y0), static_cast<INT>(m_width), static_cast<INT>(rows)};
-        KV_RETURN_IF_FAILED(m_source->CopyPixels(&strip, m_width, static_cast<UINT>(graySize), gray.get()));
+        KV_RETURN_IF_FAILED(m_source->CopyPixels(&strip, m_width, static_cast<UINT>(graySize), gray.data));
         KvComPtr<IWICBitmapLock> lock;
         KV_RETURN_IF_FAILED(m_result->Lock(&strip, WICBitmapLockWrite, lock.put()));
         UINT lockStride = 0;
@@ -214,7 +214,7 @@ HRESULT GrayToBlackWhiteConverter::ComputeResultOnce() {
                                           static_cast<uint64_t>(lockStride) * (rows - 1) + rowBytes > lockSize);
         for (UINT r = 0; r < rows; ++r) {
             BYTE* destination = data + static_cast<size_t>(r) * lockStride;
-            const BYTE* grayRow = gray.get() + static_cast<size_t>(r) * m_width;
+            const BYTE* grayRow = gray.data + static_cast<size_t>(r) * m_width;
             if (m_dither == WICBitmapDitherTypeNone) {
                 ThresholdRow(destination, grayRow, m_width);
             } else {
