@@ -1,12 +1,16 @@
-# kv_layer(<name> DIRS <dir>... DEPS <target>...)
-# One static library from every source under the given folders; nothing is
-# made when the folders hold no sources yet.
+# kv_layer(<name> DIRS <dir>... [EXCLUDE <dir>...] DEPS <target>...)
+# One static library from every source under the given folders (less those under
+# EXCLUDE, which belong to a layer of their own); nothing is made when the folders
+# hold no sources yet.
 function(kv_layer name)
-  cmake_parse_arguments(L "" "" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(L "" "" "DIRS;EXCLUDE;DEPS" ${ARGN})
   set(sources)
   foreach(dir ${L_DIRS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
     list(APPEND sources ${found})
+  endforeach()
+  foreach(dir ${L_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${dir}/")
   endforeach()
   if(NOT sources)
     return()

@@ -4,7 +4,9 @@
 set -e
 PACKAGES="build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libopencv-core-dev libopencv-imgproc-dev libtbb-dev"
+  zlib1g-dev libopencv-core-dev libopencv-imgproc-dev libtbb-dev
+  libtiff-dev libpng-dev libgif-dev libjxr-dev libjpeg62-turbo-dev
+  libtiff-tools libjpeg-turbo-progs giflib-tools libjxr-tools imagemagick"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 missing=""

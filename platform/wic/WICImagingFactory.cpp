@@ -1,11 +1,14 @@
 // The imaging factory: one object answering IWICImagingFactory and
 // IWICComponentFactory. It makes palettes, system bitmaps, flip-rotators, clippers,
-// format converters, pixel-format component information and encoder property bags;
-// every other slot (decoders, encoders, streams, metadata, colour management) gives
-// E_NOTIMPL. It holds no state, so any number of threads may use it at once.
+// format converters, pixel-format component information, encoder property bags,
+// decoders from streams, encoders and IFD metadata readers; every other slot (decoders
+// by file name, handle or container, WIC streams, the scaler, other metadata, colour
+// management) gives E_NOTIMPL. It holds no state, so any number of threads may use it
+// at once.
 #include "platform/wic/WICImagingFactory.h"
 
 #include "platform/com/object.h"
+#include "platform/wic/WICCodecs.h"
 
 namespace {
 
@@ -14,8 +17,9 @@ public:
     HRESULT CreateDecoderFromFilename(LPCSTR, const GUID*, DWORD, WICDecodeOptions, IWICBitmapDecoder** out) override {
         return NotImplemented(out);
     }
-    HRESULT CreateDecoderFromStream(IStream*, const GUID*, WICDecodeOptions, IWICBitmapDecoder** out) override {
-        return NotImplemented(out);
+    HRESULT CreateDecoderFromStream(IStream* stream, const GUID*, WICDecodeOptions options,
+                                    IWICBitmapDecoder** out) override {
+        return KvWicCreateDecoderFromStream(stream, options, out);
     }
     HRESULT CreateDecoderFromFileHandle(ULONG_PTR, const GUID*, WICDecodeOptions, IWICBitmapDecoder** out) override {
         return NotImplemented(out);
@@ -24,7 +28,9 @@ public:
         return KvWicCreateComponentInfo(clsid, out);
     }
     HRESULT CreateDecoder(REFGUID, const GUID*, IWICBitmapDecoder** out) override { return NotImplemented(out); }
-    HRESULT CreateEncoder(REFGUID, const GUID*, IWICBitmapEncoder** out) override { return NotImplemented(out); }
+    HRESULT CreateEncoder(REFGUID container, const GUID*, IWICBitmapEncoder** out) override {
+        return KvWicCreateEncoder(container, out);
+    }
     HRESULT CreatePalette(IWICPalette** out) override { return KvWicCreatePalette(out); }
     HRESULT CreateFormatConverter(IWICFormatConverter** out) override {
         if (out == nullptr) {
@@ -73,8 +79,9 @@ public:
         return NotImplemented(out);
     }
 
-    HRESULT CreateMetadataReader(REFGUID, const GUID*, DWORD, IStream*, IWICMetadataReader** out) override {
-        return NotImplemented(out);
+    HRESULT CreateMetadataReader(REFGUID format, const GUID*, DWORD options, IStream* stream,
+                                 IWICMetadataReader** out) override {
+        return KvWicCreateMetadataReader(format, options, stream, out);
     }
     HRESULT CreateMetadataReaderFromContainer(REFGUID, const GUID*, DWORD, IStream*,
                                               IWICMetadataReader** out) override {

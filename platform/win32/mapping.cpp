@@ -60,13 +60,17 @@ std::atomic<UINT64> g_limitOverride{0};
 std::atomic<KvAvailableMemoryProbe> g_probe{nullptr};
 std::atomic<int> g_mapFailures{0};
 
-// A byte count with an optional K, M or G suffix, or "unchecked"/"off".
-UINT64 ParseLimit(const char* text) {
+}  // namespace
+
+UINT64 KvParseByteCount(const char* text) {
     if (text == nullptr || *text == '\0') {
         return 0;
     }
     if (strcasecmp(text, "unchecked") == 0 || strcasecmp(text, "off") == 0) {
         return KV_SECTION_COMMIT_UNCHECKED;
+    }
+    if (*text < '0' || *text > '9') {  // strtoull would take a sign or blanks
+        return 0;
     }
     char* end = nullptr;
     errno = 0;
@@ -88,8 +92,10 @@ UINT64 ParseLimit(const char* text) {
     return static_cast<UINT64>(value) << shift;
 }
 
+namespace {
+
 UINT64 EffectiveLimit() {
-    static const UINT64 fromEnvironment = ParseLimit(getenv("KVWICUTIL_SECTION_COMMIT_LIMIT"));
+    static const UINT64 fromEnvironment = KvParseByteCount(getenv("KVWICUTIL_SECTION_COMMIT_LIMIT"));
     const UINT64 set = g_limitOverride.load();
     return set != 0 ? set : fromEnvironment;
 }

@@ -55,6 +55,11 @@ struct SYSTEM_INFO {
     WORD wProcessorRevision;
 };
 
+// A byte count as the environment gives limits: decimal digits with an optional K, M or G
+// suffix (powers of 1024: "256M" is 2^28), or "unchecked"/"off" for
+// KV_SECTION_COMMIT_UNCHECKED (UINT64_MAX). 0 for a missing, empty, zero or malformed text.
+UINT64 KvParseByteCount(const char* text);
+
 // Page size from the system, allocation granularity 65536 (or the page size if larger).
 void GetSystemInfo(SYSTEM_INFO* info);
 

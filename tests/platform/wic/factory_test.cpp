@@ -44,8 +44,14 @@ TEST(WicFactory, SlotsReachTheirObjects) {
     ASSERT_EQ(f->CreateBitmapFromSourceRect(bmp, 1, 1, 2, 2, copy.put()), S_OK);
 
     KvComPtr<IWICBitmapDecoder> dec;
-    EXPECT_EQ(f->CreateDecoderFromStream(nullptr, nullptr, WICDecodeMetadataCacheOnDemand, dec.put()), E_NOTIMPL);
+    EXPECT_EQ(f->CreateDecoderFromStream(nullptr, nullptr, WICDecodeMetadataCacheOnDemand, dec.put()), E_INVALIDARG);
     EXPECT_EQ(dec.get(), nullptr);
+    KvComPtr<IWICBitmapEncoder> enc;
+    EXPECT_EQ(f->CreateEncoder(GUID_ContainerFormatTiff, nullptr, enc.put()), WINCODEC_ERR_COMPONENTNOTFOUND);
+    EXPECT_EQ(enc.get(), nullptr);
+    KvComPtr<IWICBitmapDecoder> byName;
+    EXPECT_EQ(f->CreateDecoderFromFilename("x.png", nullptr, 0, WICDecodeMetadataCacheOnDemand, byName.put()),
+              E_NOTIMPL);
     KvComPtr<IWICBitmapScaler> scaler;
     EXPECT_EQ(f->CreateBitmapScaler(scaler.put()), E_NOTIMPL);
 }
