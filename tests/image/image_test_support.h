@@ -1,0 +1,136 @@
+// Fixtures of the image-file tests: a fake frame decoder over rows made on demand,
+// memory streams, and pixel read-back shared with the bitmap tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bitmap/KestravaImagingFactory.h"
+#include "bitmap/KvWicKernelUtil_Base.h"
+#include "kernel/StreamImplCreator.h"
+#include "platform/com/comptr.h"
+#include "platform/com/object.h"
+#include "platform/wic/wicguids.h"
+#include "tests/bitmap/rects_test_support.h"
+
+namespace imagetest {
+
+using rectstest::BitsOf;
+using rectstest::MakeBitmap;
+using rectstest::MakeWicPalette;
+using rectstest::PackedStride;
+using rectstest::PaletteOf;
+using rectstest::ReadPixels;
+
+// A frame decoder whose rows come from a function; it records the rectangles and
+// strides CopyPixels is asked for and can be told to fail one request.
+class FakeFrame : public KvComObject<IWICBitmapFrameDecode> {
+public:
+    using RowMaker = std::function<void(UINT y, BYTE* row, UINT bytes)>;
+
+    FakeFrame(UINT width, UINT height, const GUID& format, RowMaker maker = {})
+        : width(width), height(height), format(format), maker(std::move(maker)) {}
+
+    HRESULT GetSize(UINT* w, UINT* h) override {
+        *w = width;
+        *h = height;
+        return S_OK;
+    }
+    HRESULT GetPixelFormat(WICPixelFormatGUID* f) override {
+        *f = format;
+        return S_OK;
+    }
+    HRESULT GetResolution(double* x, double* y) override {
+        *x = dpiX;
+        *y = dpiY;
+        return S_OK;
+    }
+    HRESULT CopyPalette(IWICPalette* palette) override {
+        if (colors.empty()) {
+            return WINCODEC_ERR_PALETTEUNAVAILABLE;
+        }
+        std::vector<WICColor> copy = colors;
+        return palette->InitializeCustom(copy.data(), static_cast<UINT>(copy.size()));
+    }
+    HRESULT CopyPixels(const WICRect* rect, UINT stride, UINT size, BYTE* buffer) override {
+        const WICRect r = rect != nullptr ? *rect : WICRect{0, 0, INT(width), INT(height)};
+        requests.push_back(r);
+        strides.push_back(stride);
+        if (failAt != 0 && requests.size() == failAt) {
+            return E_ABORT;
+        }
+        const UINT bytes = PackedStride(width, BitsOf(format));
+        if (r.X != 0 || static_cast<UINT>(r.Width) != width || stride < bytes ||
+            static_cast<UINT64>(stride) * (r.Height - 1) + bytes > size) {
+            return E_INVALIDARG;
+        }
+        for (INT i = 0; i < r.Height; ++i) {
+            BYTE* row = buffer + static_cast<size_t>(i) * stride;
+            if (maker) {
+                maker(static_cast<UINT>(r.Y + i), row, bytes);
+            } else {
+                std::memset(row, static_cast<int>((r.Y + i) & 0xFF), bytes);
+            }
+        }
+        return S_OK;
+    }
+    HRESULT GetMetadataQueryReader(IWICMetadataQueryReader**) override { return WINCODEC_ERR_UNSUPPORTEDOPERATION; }
+    HRESULT GetColorContexts(UINT, IWICColorContext**, UINT*) override { return WINCODEC_ERR_UNSUPPORTEDOPERATION; }
+    HRESULT GetThumbnail(IWICBitmapSource**) override { return WINCODEC_ERR_CODECNOTHUMBNAIL; }
+
+    UINT width;
+    UINT height;
+    GUID format;
+    RowMaker maker;
+    std::vector<WICColor> colors;  // empty: no palette of its own
+    double dpiX = 150.0;
+    double dpiY = 75.0;
+    std::vector<WICRect> requests;
+    std::vector<UINT> strides;
+    size_t failAt = 0;  // 1-based request that fails
+};
+
+// A read-only memory stream over a copy of the bytes (the copy lives with the
+// holder, which must outlive the stream's use).
+struct MemoryFile {
+    explicit MemoryFile(std::vector<BYTE> data) : bytes(std::move(data)) {
+        EXPECT_EQ(KVWICKERNEL::StreamImplCreator::CreateFixedReadOnlyMemoryStream(
+                      bytes.data(), static_cast<UINT>(bytes.size()), stream.put()),
+                  S_OK);
+    }
+    std::vector<BYTE> bytes;
+    KvComPtr<IStream> stream;
+};
+
+inline std::vector<BYTE> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline std::string CorpusPath(const std::string& relative) { return std::string(KV_CORPUS_DIR) + "/" + relative; }
+
+// The bytes a stream holds from offset 0 to its end, read through Read.
+inline std::vector<BYTE> ReadAll(IStream* stream) {
+    LARGE_INTEGER zero{};
+    EXPECT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+    std::vector<BYTE> out;
+    BYTE chunk[4096];
+    for (;;) {
+        ULONG got = 0;
+        const HRESULT hr = stream->Read(chunk, sizeof chunk, &got);
+        EXPECT_TRUE(SUCCEEDED(hr));
+        out.insert(out.end(), chunk, chunk + got);
+        if (hr != S_OK || got == 0) {
+            break;
+        }
+    }
+    return out;
+}
+
+}  // namespace imagetest
