@@ -234,8 +234,8 @@ public:
         return S_OK;
     }
     HRESULT GetPixelFormat(WICPixelFormatGUID* f) override {
-        *f = GUID_WICPixelFormat24bppBGR;
-        return S_OK;
+        *f = format;
+        return failFormat ? E_ABORT : S_OK;
     }
     HRESULT GetResolution(double* x, double* y) override {
         *x = *y = 96;
@@ -243,11 +243,16 @@ public:
     }
     HRESULT CopyPalette(IWICPalette*) override { return WINCODEC_ERR_PALETTEUNAVAILABLE; }
     HRESULT CopyPixels(const WICRect* r, UINT stride, UINT size, BYTE* buffer) override {
-        ++copies;
+        if (++copies == failCopyAt) {
+            return E_ABORT;
+        }
         std::memset(buffer, 0, size);
         return S_OK;
     }
     int copies = 0;
+    int failCopyAt = 0;
+    bool failFormat = false;
+    GUID format = GUID_WICPixelFormat24bppBGR;
 
 private:
     UINT m_w, m_h;
@@ -311,6 +316,22 @@ TEST(DibEncoder, RefusesWhatTheSizeFieldsCannotHoldBeforeWriting) {
     EXPECT_EQ(source->copies, 0);
 }
 
+TEST(DibEncoder, RefusesAClaimed65536Square8BitImage) {
+    KvComPtr<ClaimedSource> source(new ClaimedSource(65536, 65536));
+    source->format = GUID_WICPixelFormat8bppGray;
+    KvComPtr<ShortStream> stream(new ShortStream(0xFFFFFFFFu));
+    EXPECT_EQ(WriteTo(stream, source), WINCODEC_ERR_IMAGESIZEOUTOFRANGE);
+    EXPECT_EQ(stream->total, 0u);
+}
+
+TEST(DibEncoder, ACopyFailingPartWayReturnsItsError) {
+    KvComPtr<ClaimedSource> source(new ClaimedSource(10, 600));
+    source->failCopyAt = 2;
+    KvComPtr<ShortStream> stream(new ShortStream(0xFFFFFFFFu));
+    EXPECT_EQ(WriteTo(stream, source), E_ABORT);
+    EXPECT_EQ(source->copies, 2);
+}
+
 TEST(DibEncoder, AShortWriteIsAFullMedium) {
     KvComPtr<ClaimedSource> source(new ClaimedSource(100, 300));
     for (ULONG room : {10u, 40u, 2000u}) {
@@ -337,4 +358,67 @@ TEST(DibEncoder, ArgumentsAndState) {
     EXPECT_EQ(frame->WritePixels(1, 1, 1, nullptr), E_NOTIMPL);
     KvComPtr<IWICBitmapEncoder> asEncoder;
     EXPECT_EQ(frame->QueryInterface(KV_IID_OF(IWICBitmapEncoder), asEncoder.put_void()), E_NOINTERFACE);
+}
+
+namespace {
+
+std::vector<BYTE> ToRgba(IWICBitmapSource* source) {
+    KvComPtr<IWICImagingFactory> factory;
+    EXPECT_EQ(GetImagingFactory(factory.put()), S_OK);
+    KvComPtr<IWICFormatConverter> converter;
+    EXPECT_EQ(factory->CreateFormatConverter(converter.put()), S_OK);
+    EXPECT_EQ(converter->Initialize(source, GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                    WICBitmapPaletteTypeCustom),
+              S_OK);
+    UINT w = 0, h = 0;
+    source->GetSize(&w, &h);
+    std::vector<BYTE> rgba(size_t(w) * h * 4);
+    EXPECT_EQ(converter->CopyPixels(nullptr, w * 4, UINT(rgba.size()), rgba.data()), S_OK);
+    return rgba;
+}
+
+}  // namespace
+
+TEST(DibEncoder, ImageMagickReadsWhatIsWritten) {
+    if (system("command -v convert-im6.q16 >/dev/null 2>&1") != 0) {
+        FAIL() << "convert-im6.q16 is missing: install the imagemagick package";
+    }
+    struct Case { const char* name; GUID format; UINT palette; };
+    const Case cases[] = {
+        {"1bppIndexed", GUID_WICPixelFormat1bppIndexed, 2},  {"4bppIndexed", GUID_WICPixelFormat4bppIndexed, 16},
+        {"8bppIndexed", GUID_WICPixelFormat8bppIndexed, 200}, {"8bppGray", GUID_WICPixelFormat8bppGray, 0},
+        {"555", GUID_WICPixelFormat16bppBGR555, 0},          {"565", GUID_WICPixelFormat16bppBGR565, 0},
+        {"24bppBGR", GUID_WICPixelFormat24bppBGR, 0},        {"32bppBGR", GUID_WICPixelFormat32bppBGR, 0},
+        {"32bppBGRA", GUID_WICPixelFormat32bppBGRA, 0},      {"48bppRGB", GUID_WICPixelFormat48bppRGB, 0},
+    };
+    const std::string dir = ::testing::TempDir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvComPtr<IWICBitmap> bitmap = MakeBitmap(13, 5, c.format);
+        FillPattern(bitmap);
+        if (c.palette != 0) {
+            SetPalette(bitmap, c.palette);
+        }
+        const Written w = Encode(bitmap, true);
+        ASSERT_EQ(w.hr, S_OK);
+        const std::string bmp = dir + "/kv_dibenc.bmp", raw = dir + "/kv_dibenc.rgba";
+        FILE* f = fopen(bmp.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fwrite(w.bytes.data(), 1, w.bytes.size(), f);
+        fclose(f);
+        const std::string cmd = "convert-im6.q16 " + bmp + " -depth 8 rgba:" + raw;
+        ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+        std::vector<BYTE> theirs(13 * 5 * 4);
+        f = fopen(raw.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fread(theirs.data(), 1, theirs.size(), f), theirs.size());
+        fclose(f);
+        const std::vector<BYTE> ours = ToRgba(bitmap);
+        for (size_t i = 0; i < ours.size(); ++i) {
+            if (i % 4 == 3) {
+                continue;  // BI_RGB 32 has no alpha to readers
+            }
+            ASSERT_NEAR(int(theirs[i]), int(ours[i]), 1) << "pixel " << i / 4 << " channel " << i % 4;
+        }
+    }
 }

@@ -269,3 +269,30 @@ TEST(Encoders, TiffFramesThroughARecordingEncoder) {
         EXPECT_EQ(CompressionMethod(r), c.method);
     }
 }
+
+namespace {
+
+class FailingFormatSource : public KvComObject<IWICBitmapSource> {
+public:
+    HRESULT GetSize(UINT* w, UINT* h) override {
+        *w = *h = 4;
+        return S_OK;
+    }
+    HRESULT GetPixelFormat(WICPixelFormatGUID*) override { return E_ABORT; }
+    HRESULT GetResolution(double* x, double* y) override {
+        *x = *y = 96;
+        return S_OK;
+    }
+    HRESULT CopyPalette(IWICPalette*) override { return WINCODEC_ERR_PALETTEUNAVAILABLE; }
+    HRESULT CopyPixels(const WICRect*, UINT, UINT, BYTE*) override { return E_ABORT; }
+};
+
+}  // namespace
+
+TEST(Encoders, AFailingPreparationWritesNothing) {
+    KvComPtr<IWICBitmapSource> source(new FailingFormatSource());
+    HRESULT hr = S_OK;
+    const std::vector<BYTE> bytes = Save(KvWicFileFormat_BMP, source, &hr);
+    EXPECT_EQ(hr, E_ABORT);
+    EXPECT_TRUE(bytes.empty());
+}
