@@ -296,3 +296,82 @@ TEST(Encoders, AFailingPreparationWritesNothing) {
     EXPECT_EQ(hr, E_ABORT);
     EXPECT_TRUE(bytes.empty());
 }
+
+namespace {
+
+// The chunk of a PNG file with the given type, empty when absent.
+std::vector<BYTE> PngChunk(const std::vector<BYTE>& png, const char* type) {
+    size_t at = 8;
+    while (at + 12 <= png.size()) {
+        const UINT length = UINT(png[at]) << 24 | UINT(png[at + 1]) << 16 | UINT(png[at + 2]) << 8 | png[at + 3];
+        if (std::memcmp(&png[at + 4], type, 4) == 0) {
+            return std::vector<BYTE>(png.begin() + at + 8, png.begin() + at + 8 + length);
+        }
+        at += 12 + size_t(length);
+    }
+    return {};
+}
+
+// The number of components of a JPEG's first frame header, 0 when there is none.
+int JpegComponents(const std::vector<BYTE>& jpeg) {
+    for (size_t i = 2; i + 9 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC1 || jpeg[i + 1] == 0xC2)) {
+            return jpeg[i + 9];
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+TEST(Encoders, PngPalettesWithoutAlphaAreWrittenOpaque) {
+    std::vector<WICColor> colors(16);
+    for (UINT i = 0; i < 16; ++i) {
+        colors[i] = i * 0x000F0F0Fu;  // alpha 0 everywhere
+    }
+    KvComPtr<IWICBitmap> noAlpha = MakeBitmap(5, 3, GUID_WICPixelFormat8bppIndexed);
+    SetPalette(noAlpha, colors);
+    std::vector<BYTE> png = Save(KvWicFileFormat_PNG, noAlpha);
+    EXPECT_EQ(PngChunk(png, "PLTE").size(), 16u * 3);
+    EXPECT_TRUE(PngChunk(png, "tRNS").empty());  // all opaque
+
+    colors[3] |= 0x80000000u;
+    KvComPtr<IWICBitmap> someAlpha = MakeBitmap(5, 3, GUID_WICPixelFormat8bppIndexed);
+    SetPalette(someAlpha, colors);
+    png = Save(KvWicFileFormat_PNG, someAlpha);
+    const std::vector<BYTE> trns = PngChunk(png, "tRNS");
+    ASSERT_GE(trns.size(), 4u);
+    EXPECT_EQ(trns[0], 0);
+    EXPECT_EQ(trns[3], 0x80);
+
+    KvComPtr<IWICBitmap> gray = MakeBitmap(5, 3, GUID_WICPixelFormat8bppGray);
+    png = Save(KvWicFileFormat_PNG, gray);
+    const std::vector<BYTE> ihdr = PngChunk(png, "IHDR");
+    ASSERT_EQ(ihdr.size(), 13u);
+    EXPECT_EQ(ihdr[8], 8);  // bit depth
+    EXPECT_EQ(ihdr[9], 0);  // colour type gray
+    EXPECT_TRUE(PngChunk(png, "PLTE").empty());
+}
+
+TEST(Encoders, JpegSourcesBecomeGrayOrColour) {
+    struct Case { const char* name; GUID format; std::vector<WICColor> palette; int components; };
+    const Case cases[] = {
+        {"black-and-white 1bppIndexed", GUID_WICPixelFormat1bppIndexed, {0xFF000000, 0xFFFFFFFF}, 1},
+        {"coloured 8bppIndexed", GUID_WICPixelFormat8bppIndexed, {0xFFFF0000, 0xFF00FF00, 0xFF0000FF}, 3},
+        {"16bppGray", GUID_WICPixelFormat16bppGray, {}, 1},
+        {"4bppGray", GUID_WICPixelFormat4bppGray, {}, 1},
+        {"32bppBGRA", GUID_WICPixelFormat32bppBGRA, {}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvComPtr<IWICBitmap> source = MakeBitmap(16, 8, c.format);
+        if (!c.palette.empty()) {
+            SetPalette(source, c.palette);
+        }
+        const std::vector<BYTE> jpeg = Save(KvWicFileFormat_JPEG, source);
+        ASSERT_GE(jpeg.size(), 4u);
+        EXPECT_EQ(jpeg[0], 0xFF);
+        EXPECT_EQ(jpeg[1], 0xD8);
+        EXPECT_EQ(JpegComponents(jpeg), c.components);
+    }
+}
