@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -149,8 +151,39 @@ inline Pixels DecodeFrameRGBA(IWICBitmapDecoder* dec, UINT index) {
     return FAILED(p.hr) ? p : CopyAllRGBA(f.get());
 }
 
-// Decodes every frame of the bytes fully (own format, then RGBA); for robustness runs
-// where any HRESULT is fine and only a crash, hang or leak is a fault.
+// Reads a source top to bottom in bands of at most 4 MiB, as the engine's bitmaps do,
+// until a band fails or 64 MiB have been read; gives the first failure or S_OK.
+inline HRESULT ReadInBands(IWICBitmapSource* src) {
+    UINT w = 0, h = 0;
+    GUID format{};
+    HRESULT hr = src->GetSize(&w, &h);
+    if (SUCCEEDED(hr)) {
+        hr = src->GetPixelFormat(&format);
+    }
+    if (FAILED(hr) || w == 0 || h == 0) {
+        return hr;
+    }
+    const uint64_t rowBytes = (uint64_t(BitsOf(format)) * w + 7) / 8;
+    if (rowBytes == 0 || rowBytes > (uint64_t(1) << 26)) {
+        return E_OUTOFMEMORY;  // not a row this helper reads
+    }
+    const UINT band = UINT(std::max<uint64_t>(1, std::min<uint64_t>(h, (uint64_t(4) << 20) / rowBytes)));
+    Bytes buffer(size_t(rowBytes * band));
+    uint64_t read = 0;
+    for (UINT y = 0; y < h && read < (uint64_t(64) << 20); y += band) {
+        const WICRect r{0, INT(y), INT(w), INT(std::min(band, h - y))};
+        hr = src->CopyPixels(&r, UINT(rowBytes), UINT(buffer.size()), buffer.data());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        read += rowBytes * UINT(r.Height);
+    }
+    return S_OK;
+}
+
+// Decodes every frame of the bytes (own format, then through the converter to
+// 32bppRGBA) in bands; for robustness runs, where any HRESULT will do and only a
+// crash, hang or leak is a fault.
 inline void DecodeEverything(const Bytes& bytes) {
     KvComPtr<IWICBitmapDecoder> dec;
     if (FAILED(KvWicCreateDecoderFromStream(Stream(bytes), WICDecodeMetadataCacheOnDemand, dec.put()))) {
@@ -165,8 +198,13 @@ inline void DecodeEverything(const Bytes& bytes) {
         if (FAILED(dec->GetFrame(i, f.put()))) {
             continue;
         }
-        (void)CopyAll(f.get());
-        (void)CopyAllRGBA(f.get());
+        (void)ReadInBands(f.get());
+        KvComPtr<IWICFormatConverter> conv;
+        if (SUCCEEDED(KvWicCreateFormatConverter(conv.put())) &&
+            SUCCEEDED(conv->Initialize(f.get(), GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                       WICBitmapPaletteTypeCustom))) {
+            (void)ReadInBands(conv.get());
+        }
     }
 }
 
@@ -244,8 +282,12 @@ inline Pixels ReadPngRGBA(const std::string& path) {
     return p;
 }
 
-// The first differing pixel of two RGBA images as text, empty when equal.
-inline std::string FirstDifference(const Pixels& a, const Pixels& b) {
+// The first pixel of two RGBA images that differs by more than `tolerance` in a
+// channel, as text; empty when none does. With anyColourUnderZeroAlpha, pixels that
+// are fully transparent in both compare equal whatever their colour (renderings often
+// store such pixels as black).
+inline std::string FirstDifference(const Pixels& a, const Pixels& b, int tolerance = 0,
+                                   bool anyColourUnderZeroAlpha = false) {
     if (a.width != b.width || a.height != b.height) {
         return "size " + std::to_string(a.width) + "x" + std::to_string(a.height) + " vs " +
                std::to_string(b.width) + "x" + std::to_string(b.height);
@@ -254,7 +296,14 @@ inline std::string FirstDifference(const Pixels& a, const Pixels& b) {
         for (UINT x = 0; x < a.width; ++x) {
             const BYTE* pa = a.Row(y) + x * 4;
             const BYTE* pb = b.Row(y) + x * 4;
-            if (memcmp(pa, pb, 4) != 0) {
+            if (anyColourUnderZeroAlpha && pa[3] == 0 && pb[3] == 0) {
+                continue;
+            }
+            bool same = true;
+            for (int c = 0; c < 4; ++c) {
+                same = same && std::abs(int(pa[c]) - int(pb[c])) <= tolerance;
+            }
+            if (!same) {
                 char text[128];
                 snprintf(text, sizeof text, "pixel (%u,%u): %u %u %u %u vs %u %u %u %u", x, y, pa[0], pa[1], pa[2],
                          pa[3], pb[0], pb[1], pb[2], pb[3]);
