@@ -311,13 +311,13 @@ inline void SeekTo(IStream* stream, UINT64 position) {
 }
 
 // The decoder's frame 0 over the stream.
-inline HRESULT OpenFrame(IStream* stream, KvComPtr<IWICBitmapFrameDecode>* frame) {
+inline HRESULT OpenFrame(IStream* stream, IWICBitmapFrameDecode** frame) {
     KvComPtr<IWICBitmapDecoder> decoder;
     const HRESULT hr = LibJpegBitmapDecoder::Static_Initialize(stream, decoder.put());
     if (FAILED(hr)) {
         return hr;
     }
-    return decoder->GetFrame(0, frame->put());
+    return decoder->GetFrame(0, frame);
 }
 
 inline UINT BytesPerPixel(IWICBitmapSource* source) {
