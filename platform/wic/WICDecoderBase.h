@@ -52,6 +52,12 @@ private:
     UINT64 m_size = 0;
 };
 
+// A read-only stream over bytes [offset, offset + size) of the reader's file (clipped
+// to its end), reading through the reader's stream: for a file inside a file, such as
+// an icon's PNG entry. Its callers serialise access as they do for the reader's own
+// reads. Write, SetSize and locks give STG_E_INVALIDFUNCTION, Clone E_NOTIMPL.
+HRESULT KvWicCreateStreamRegion(const KvWicStreamReader& reader, UINT64 offset, UINT64 size, IStream** out);
+
 // dpi from a file's pixels per metre (/ 39.37, as the engine's DIBs); 0 for none.
 inline double KvDpiFromPixelsPerMetre(INT32 ppm) { return ppm > 0 ? ppm / 39.37 : 0.0; }
 
