@@ -60,10 +60,19 @@ std::vector<BYTE> BmpFile(const BITMAPINFOHEADER& h, size_t tableBytes, size_t p
     return out;
 }
 
-BITMAPFILEHEADER FileHeaderOf(const std::vector<BYTE>& stream) {
+// The file header's fields, unpacked (the packed record's fields are misaligned).
+struct FileHeader {
+    WORD bfType;
+    DWORD bfSize;
+    WORD bfReserved1;
+    WORD bfReserved2;
+    DWORD bfOffBits;
+};
+
+FileHeader FileHeaderOf(const std::vector<BYTE>& stream) {
     BITMAPFILEHEADER f{};
     std::memcpy(&f, stream.data(), sizeof f);
-    return f;
+    return FileHeader{f.bfType, f.bfSize, f.bfReserved1, f.bfReserved2, f.bfOffBits};
 }
 
 BITMAPINFOHEADER InfoHeaderOf(const std::vector<BYTE>& stream) {
@@ -137,7 +146,7 @@ TEST(DIBStream, TenByTenPackedDibExample) {
     EXPECT_EQ(StatSize(stream), 1198u);
     const std::vector<BYTE> all = ReadAll(stream);
     ASSERT_EQ(all.size(), 1198u);
-    const BITMAPFILEHEADER f = FileHeaderOf(all);
+    const FileHeader f = FileHeaderOf(all);
     EXPECT_EQ(f.bfType, KV_BMP_SIGNATURE);
     EXPECT_EQ(f.bfOffBits, 1078u);
     EXPECT_EQ(f.bfSize, 1198u);
@@ -294,7 +303,7 @@ TEST(DIBStream, RepairedBmpShowsTheMadeUpHeader) {
     KvComPtr<IStream> stream = Fix(bmp.stream);
     ASSERT_TRUE(stream);
     const std::vector<BYTE> all = ReadAll(stream);
-    const BITMAPFILEHEADER f = FileHeaderOf(all);
+    const FileHeader f = FileHeaderOf(all);
     EXPECT_EQ(f.bfOffBits, 54u);
     EXPECT_EQ(f.bfSize, 54u + 24u);
     EXPECT_EQ(InfoHeaderOf(all).biSizeImage, 24u);
@@ -324,7 +333,7 @@ TEST(DIBStream, BitFieldMasksAreCounted) {
         KvComPtr<IStream> stream = Fix(dib.stream);
         ASSERT_TRUE(stream) << c.clrUsed;
         const std::vector<BYTE> all = ReadAll(stream);
-        const BITMAPFILEHEADER f = FileHeaderOf(all);
+        const FileHeader f = FileHeaderOf(all);
         EXPECT_EQ(f.bfOffBits, c.offBits) << c.clrUsed << " " << c.size;
         EXPECT_EQ(f.bfSize, c.size == 124 ? 54u + 8u : c.offBits + 8u);
         // The first pixel byte sits at bfOffBits.

@@ -13,6 +13,7 @@
 
 #include "bitmap/KestravaImagingFactory.h"
 #include "bitmap/KvWicKernelUtil_Base.h"
+#include "image/IKVWicImage.h"
 #include "kernel/StreamImplCreator.h"
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
@@ -132,5 +133,66 @@ inline std::vector<BYTE> ReadAll(IStream* stream) {
     }
     return out;
 }
+
+// An image object over a given bitmap and, optionally, a frame decoder: what the
+// post-load step asks of an image class, with the calls counted.
+class FakeImage : public KVWicImageUnknown {
+public:
+    explicit FakeImage(IWICBitmapSource* bitmap, IWICBitmapFrameDecode* frame = nullptr)
+        : bitmap(bitmap), frame(frame) {}
+
+    HRESULT InitializeForSave(IStream*, KvWicFileFormat) override { return KV_E_UNSUPPORTED_TYPE; }
+    HRESULT Initialize(IStream*, UINT, bool) override { return KV_E_ALREADY_INITIALIZED; }
+    HRESULT GetFileInfo(KviFileInfo* info) override {
+        *info = KviFileInfo();
+        return S_OK;
+    }
+    HRESULT GetFileFormat(KvWicFileFormat* format) override {
+        *format = KvWicFileFormat_BMP;
+        return S_OK;
+    }
+    HRESULT GetImageInfo(KviImageInfo* info) override {
+        ++imageInfoCalls;
+        return KVWICKERNEL_UTILITY::GetImageInfo(bitmap, info);
+    }
+    HRESULT GetImagePalette(KviPaletteInfo* palette) override {
+        return KVWICKERNEL_UTILITY::GetImagePalette(bitmap, palette);
+    }
+    HRESULT GetThumbnail(IWICBitmap**, KviImageInfo*) override { return E_NOTIMPL; }
+    HRESULT GetBitmapSource(IWICBitmapSource** out) override {
+        ++bitmapSourceCalls;
+        if (bitmapFailure != S_OK) {
+            return bitmapFailure;
+        }
+        return bitmap.CopyTo(out);
+    }
+    HRESULT GetSegments(std::vector<WICRect>*, UINT, UINT) override { return E_NOTIMPL; }
+    HRESULT GetStream(IStream**) override { return E_NOTIMPL; }
+    HRESULT IsMultiPage(bool* multiPage) override {
+        *multiPage = false;
+        return S_OK;
+    }
+    HRESULT LoadImage(const KviLoadOption*, const KviPostLoadOperation*, IWICBitmap**) override { return E_NOTIMPL; }
+    HRESULT LoadMetadata(IWICMetadataBlockReader**) override { return E_NOTIMPL; }
+    HRESULT SaveImage(IKVWicImage*, const KviLoadOption*, const KviPostLoadOperation*,
+                      const KviSaveOption*) override {
+        return E_NOTIMPL;
+    }
+    HRESULT SaveBitmap(IWICBitmapSource*, const KviSaveOption*) override { return E_NOTIMPL; }
+    HRESULT GetBitmapFrameDecode(IWICBitmapFrameDecode** out) override {
+        ++frameCalls;
+        if (!frame) {
+            return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        }
+        return frame.CopyTo(out);
+    }
+
+    KvComPtr<IWICBitmapSource> bitmap;
+    KvComPtr<IWICBitmapFrameDecode> frame;
+    HRESULT bitmapFailure = S_OK;
+    int bitmapSourceCalls = 0;
+    int frameCalls = 0;
+    int imageInfoCalls = 0;
+};
 
 }  // namespace imagetest
