@@ -1,10 +1,567 @@
+// The PNG decoder over libpng: one frame, the file's IDAT image (for an APNG its
+// default image; libpng skips the animation chunks).
+//
+// Formats, with no gamma, sRGB or ICC transform:
+//   gray 1/2/4/8/16            BlackWhite, 2/4/8/16bppGray
+//   gray 1-8 with tRNS         1/2/4/8bppIndexed, a gray ramp with the tRNS level transparent
+//   palette 1/2/4/8            1/2/4/8bppIndexed, PLTE with tRNS as alpha
+//   RGB 8, 16                  24bppBGR, 48bppRGB
+//   RGB 8, 16 with tRNS        32bppBGRA, 64bppRGBA
+//   gray 16 with tRNS          64bppRGBA
+//   gray+alpha, RGBA 8, 16     32bppBGRA, 64bppRGBA
+// Resolution: pHYs in metres (/ 39.37), else 0 x 0.
+//
+// Rows are decoded forward; a rectangle above the next row starts the file again.
+// Interlaced images are decoded whole on first use (the buffer cap applies). libpng's
+// own limits stay as they are; width x height above the decode cap gives
+// WINCODEC_ERR_IMAGESIZEOUTOFRANGE from GetFrame. A bad signature or header chunk
+// gives WINCODEC_ERR_BADHEADER; missing or corrupt image data WINCODEC_ERR_BADIMAGE
+// after the rows that decoded.
+//
+// libpng reports errors by longjmp: every libpng call sits behind setjmp in a function
+// that holds no object with a destructor, and a png struct that longjmp'ed is dropped.
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
 #include "platform/wic/WICCodecs.h"
+#include "platform/wic/WICDecoderBase.h"
+#include "platform/wic/WICImageLimits.h"
+#include "platform/wic/WICPixelCopy.h"
+#include "platform/wic/WICPixelFormatTable.h"
 
-#include "platform/com/hresult.h"
+namespace kvwic {
 
-HRESULT KvWicCreatePngDecoder(IStream*, WICDecodeOptions, IWICBitmapDecoder** out) {
-    if (out != nullptr) {
-        *out = nullptr;
+namespace {
+
+constexpr size_t kInputBufferBytes = 64 * 1024;
+
+// The file's bytes for libpng, read ahead from the stream in blocks.
+struct PngInput {
+    const KvWicStreamReader* reader;
+    UINT64 offset;  // file offset of the next block
+    HRESULT streamError;
+    BYTE* buffer;
+    size_t pos;
+    size_t len;
+};
+
+struct PngHeader {
+    png_uint_32 width;
+    png_uint_32 height;
+    int bitDepth;
+    int colorType;
+    int interlace;
+    int paletteCount;
+    png_color palette[256];
+    int transCount;
+    png_byte trans[256];
+    bool hasTransColor;
+    png_color_16 transColor;
+    bool hasPhys;
+    png_uint_32 physX;
+    png_uint_32 physY;
+    int physUnit;
+};
+
+// libpng transforms that give the frame's format.
+struct PngTransforms {
+    bool bgr;
+    bool swap16;
+    bool trnsToAlpha;
+    bool grayToRgb;
+    bool interlace;
+};
+
+struct PngReadState {
+    png_structp png;
+    png_infop info;
+    PngInput input;
+};
+
+void PngReadData(png_structp png, png_bytep out, size_t size) {
+    PngInput* in = static_cast<PngInput*>(png_get_io_ptr(png));
+    while (size > 0) {
+        if (in->pos == in->len) {
+            ULONG got = 0;
+            const HRESULT hr = in->reader->ReadAt(in->offset, in->buffer, ULONG(kInputBufferBytes), &got);
+            if (FAILED(hr)) {
+                in->streamError = hr;
+                png_error(png, "stream read failed");
+            }
+            if (got == 0) {
+                png_error(png, "file truncated");
+            }
+            in->offset += got;
+            in->pos = 0;
+            in->len = got;
+        }
+        const size_t take = std::min(size, in->len - in->pos);
+        std::memcpy(out, in->buffer + in->pos, take);
+        in->pos += take;
+        out += take;
+        size -= take;
     }
-    return WINCODEC_ERR_COMPONENTNOTFOUND;
+}
+
+[[noreturn]] void PngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+void PngWarning(png_structp, png_const_charp) {}
+
+void PngDestroy(PngReadState* s) {
+    if (s->png != nullptr) {
+        png_destroy_read_struct(&s->png, s->info != nullptr ? &s->info : nullptr, nullptr);
+    }
+    s->png = nullptr;
+    s->info = nullptr;
+}
+
+HRESULT PngCreate(PngReadState* s, const KvWicStreamReader* reader, BYTE* buffer) {
+    s->input = PngInput{reader, 0, S_OK, buffer, 0, 0};
+    s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, s, PngError, PngWarning);
+    if (s->png == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    s->info = png_create_info_struct(s->png);
+    if (s->info == nullptr) {
+        PngDestroy(s);
+        return E_OUTOFMEMORY;
+    }
+    png_set_read_fn(s->png, &s->input, PngReadData);
+    // Only IHDR, PLTE, tRNS, pHYs and the image are read; every other chunk is skipped
+    // unread by libpng, so no text, profile or unknown chunk is ever held in memory (a
+    // file of a few bytes claiming a 1 GiB tEXt would otherwise have libpng allocate it).
+    png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static const png_byte kPhys[] = {'p', 'H', 'Y', 's', 0};
+    png_set_keep_unknown_chunks(s->png, PNG_HANDLE_CHUNK_AS_DEFAULT, kPhys, 1);
+    return S_OK;
+}
+
+// Signature and chunks up to the first IDAT; `header` may be null.
+HRESULT PngReadHeader(PngReadState* s, PngHeader* header) {
+    if (setjmp(png_jmpbuf(s->png))) {
+        return FAILED(s->input.streamError) ? s->input.streamError : WINCODEC_ERR_BADHEADER;
+    }
+    png_read_info(s->png, s->info);
+    if (header == nullptr) {
+        return S_OK;
+    }
+    png_get_IHDR(s->png, s->info, &header->width, &header->height, &header->bitDepth, &header->colorType,
+                 &header->interlace, nullptr, nullptr);
+    png_colorp palette = nullptr;
+    header->paletteCount = 0;
+    if (png_get_PLTE(s->png, s->info, &palette, &header->paletteCount) == 0 || header->paletteCount < 0) {
+        header->paletteCount = 0;
+    }
+    header->paletteCount = std::min(header->paletteCount, 256);
+    if (palette != nullptr && header->paletteCount > 0) {
+        std::memcpy(header->palette, palette, sizeof(png_color) * size_t(header->paletteCount));
+    } else {
+        header->paletteCount = 0;
+    }
+    png_bytep trans = nullptr;
+    png_color_16p transColor = nullptr;
+    header->transCount = 0;
+    header->hasTransColor = false;
+    if (png_get_tRNS(s->png, s->info, &trans, &header->transCount, &transColor) != 0) {
+        if (header->colorType == PNG_COLOR_TYPE_PALETTE) {
+            header->transCount = std::clamp(header->transCount, 0, 256);
+            if (trans != nullptr) {
+                std::memcpy(header->trans, trans, size_t(header->transCount));
+            } else {
+                header->transCount = 0;
+            }
+        } else if (transColor != nullptr) {
+            header->hasTransColor = true;
+            header->transColor = *transColor;
+            header->transCount = 0;
+        }
+    } else {
+        header->transCount = 0;
+    }
+    header->hasPhys =
+        png_get_pHYs(s->png, s->info, &header->physX, &header->physY, &header->physUnit) != 0;
+    return S_OK;
+}
+
+HRESULT PngApplyTransforms(PngReadState* s, const PngTransforms* t, size_t* rowBytes) {
+    if (setjmp(png_jmpbuf(s->png))) {
+        return FAILED(s->input.streamError) ? s->input.streamError : WINCODEC_ERR_BADIMAGE;
+    }
+    if (t->trnsToAlpha) {
+        png_set_tRNS_to_alpha(s->png);
+    }
+    if (t->grayToRgb) {
+        png_set_gray_to_rgb(s->png);
+    }
+    if (t->bgr) {
+        png_set_bgr(s->png);
+    }
+    if (t->swap16) {
+        png_set_swap(s->png);
+    }
+    if (t->interlace) {
+        png_set_interlace_handling(s->png);
+    }
+    png_read_update_info(s->png, s->info);
+    *rowBytes = png_get_rowbytes(s->png, s->info);
+    return S_OK;
+}
+
+// Rows into first, first + stride... (stride 0: every row into the same place);
+// *done counts those read.
+HRESULT PngReadRows(PngReadState* s, BYTE* first, size_t stride, UINT count, UINT* done) {
+    *done = 0;
+    if (setjmp(png_jmpbuf(s->png))) {
+        return FAILED(s->input.streamError) ? s->input.streamError : WINCODEC_ERR_BADIMAGE;
+    }
+    for (UINT i = 0; i < count; ++i) {
+        png_read_row(s->png, first + size_t(i) * stride, nullptr);
+        *done = i + 1;
+    }
+    return S_OK;
+}
+
+HRESULT PngReadImage(PngReadState* s, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(s->png))) {
+        return FAILED(s->input.streamError) ? s->input.streamError : WINCODEC_ERR_BADIMAGE;
+    }
+    png_read_image(s->png, rows);
+    return S_OK;
+}
+
+// What the frame is: its format, palette and the transforms that give it.
+struct PngLayout {
+    GUID format;
+    std::vector<WICColor> palette;
+    PngTransforms transforms;
+};
+
+HRESULT ChooseLayout(const PngHeader& h, PngLayout* out) {
+    PngTransforms t{};
+    t.interlace = h.interlace != PNG_INTERLACE_NONE;
+    const int d = h.bitDepth;
+    const GUID* indexed[9] = {};
+    indexed[1] = &GUID_WICPixelFormat1bppIndexed;
+    indexed[2] = &GUID_WICPixelFormat2bppIndexed;
+    indexed[4] = &GUID_WICPixelFormat4bppIndexed;
+    indexed[8] = &GUID_WICPixelFormat8bppIndexed;
+    switch (h.colorType) {
+        case PNG_COLOR_TYPE_GRAY:
+            if (d == 16) {
+                if (h.hasTransColor) {
+                    out->format = GUID_WICPixelFormat64bppRGBA;
+                    t.trnsToAlpha = t.grayToRgb = true;
+                } else {
+                    out->format = GUID_WICPixelFormat16bppGray;
+                }
+                t.swap16 = true;
+            } else if (d == 1 || d == 2 || d == 4 || d == 8) {
+                if (h.hasTransColor) {
+                    // A ramp of 2^d grays; the tRNS level (when it is one) transparent.
+                    const UINT n = 1u << d;
+                    out->format = *indexed[d];
+                    out->palette.resize(n);
+                    for (UINT i = 0; i < n; ++i) {
+                        const UINT v = i * 255 / (n - 1);
+                        const WICColor alpha = i == h.transColor.gray ? 0 : 0xFF000000u;
+                        out->palette[i] = alpha | (v << 16) | (v << 8) | v;
+                    }
+                } else {
+                    static const GUID* const kGray[9] = {nullptr,
+                                                         &GUID_WICPixelFormatBlackWhite,
+                                                         &GUID_WICPixelFormat2bppGray,
+                                                         nullptr,
+                                                         &GUID_WICPixelFormat4bppGray,
+                                                         nullptr,
+                                                         nullptr,
+                                                         nullptr,
+                                                         &GUID_WICPixelFormat8bppGray};
+                    out->format = *kGray[d];
+                }
+            } else {
+                return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+            }
+            break;
+        case PNG_COLOR_TYPE_PALETTE: {
+            if (d != 1 && d != 2 && d != 4 && d != 8) {
+                return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+            }
+            if (h.paletteCount == 0) {
+                return WINCODEC_ERR_BADHEADER;
+            }
+            out->format = *indexed[d];
+            // Indices cannot reach entries past 2^depth.
+            const int n = std::min(h.paletteCount, 1 << d);
+            out->palette.resize(size_t(n));
+            for (int i = 0; i < n; ++i) {
+                const WICColor alpha = i < h.transCount ? WICColor(h.trans[i]) << 24 : 0xFF000000u;
+                out->palette[size_t(i)] =
+                    alpha | (WICColor(h.palette[i].red) << 16) | (WICColor(h.palette[i].green) << 8) | h.palette[i].blue;
+            }
+            break;
+        }
+        case PNG_COLOR_TYPE_RGB:
+            if (d != 8 && d != 16) {
+                return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+            }
+            t.trnsToAlpha = h.hasTransColor;
+            if (d == 8) {
+                out->format = h.hasTransColor ? GUID_WICPixelFormat32bppBGRA : GUID_WICPixelFormat24bppBGR;
+                t.bgr = true;
+            } else {
+                out->format = h.hasTransColor ? GUID_WICPixelFormat64bppRGBA : GUID_WICPixelFormat48bppRGB;
+                t.swap16 = true;
+            }
+            break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            if (d != 8 && d != 16) {
+                return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+            }
+            t.grayToRgb = h.colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
+            if (d == 8) {
+                out->format = GUID_WICPixelFormat32bppBGRA;
+                t.bgr = true;
+            } else {
+                out->format = GUID_WICPixelFormat64bppRGBA;
+                t.swap16 = true;
+            }
+            break;
+        default:
+            return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+    }
+    out->transforms = t;
+    return S_OK;
+}
+
+double DpiOf(const PngHeader& h, png_uint_32 ppm) {
+    if (!h.hasPhys || h.physUnit != PNG_RESOLUTION_METER || ppm > 0x7FFFFFFFu) {
+        return 0.0;
+    }
+    return KvDpiFromPixelsPerMetre(INT32(ppm));
+}
+
+class PngFrame final : public KvWicFrameBase {
+public:
+    explicit PngFrame(std::shared_ptr<std::mutex> lock) : KvWicFrameBase(std::move(lock)) {}
+
+    HRESULT Init(std::shared_ptr<const KvWicStreamReader> reader, const PngHeader& header) {
+        m_reader = std::move(reader);
+        PngLayout layout;
+        HRESULT hr = ChooseLayout(header, &layout);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        m_transforms = layout.transforms;
+        hr = SetFrameInfo(header.width, header.height, layout.format, DpiOf(header, header.physX),
+                          DpiOf(header, header.physY));
+        if (FAILED(hr)) {
+            return hr;
+        }
+        SetFramePalette(std::move(layout.palette));
+        UINT rowBytes = 0;
+        if (!KvWicRowBytes(BitsPerPixel(), Width(), &rowBytes)) {
+            return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+        }
+        m_rowBytes = rowBytes;
+        m_input.reset(new (std::nothrow) BYTE[kInputBufferBytes]);
+        m_row.reset(new (std::nothrow) BYTE[m_rowBytes]);
+        return m_input && m_row ? S_OK : E_OUTOFMEMORY;
+    }
+
+protected:
+    ~PngFrame() override { PngDestroy(&m_state); }
+
+    HRESULT OnCopyPixels(const WICRect& rect, UINT stride, BYTE* buffer) override {
+        return m_transforms.interlace ? CopyFromImage(rect, stride, buffer) : CopyRows(rect, stride, buffer);
+    }
+
+private:
+    // A png struct at row 0 with the transforms set, the old one dropped.
+    HRESULT Restart() {
+        PngDestroy(&m_state);
+        m_nextRow = 0;
+        HRESULT hr = PngCreate(&m_state, m_reader.get(), m_input.get());
+        if (SUCCEEDED(hr)) {
+            hr = PngReadHeader(&m_state, nullptr);
+        }
+        size_t rowBytes = 0;
+        if (SUCCEEDED(hr)) {
+            hr = PngApplyTransforms(&m_state, &m_transforms, &rowBytes);
+        }
+        if (SUCCEEDED(hr) && rowBytes != m_rowBytes) {
+            hr = WINCODEC_ERR_BADIMAGE;  // the file changed under the decoder
+        }
+        if (FAILED(hr)) {
+            PngDestroy(&m_state);
+            return hr == WINCODEC_ERR_BADHEADER ? WINCODEC_ERR_BADIMAGE : hr;
+        }
+        return S_OK;
+    }
+
+    // Reads `count` rows; a failure drops the struct and remembers the row.
+    HRESULT Read(BYTE* first, size_t stride, UINT count) {
+        UINT done = 0;
+        const HRESULT hr = PngReadRows(&m_state, first, stride, count, &done);
+        m_nextRow += done;
+        if (FAILED(hr)) {
+            m_badRow = std::min(m_badRow, m_nextRow);
+            PngDestroy(&m_state);
+        }
+        return hr;
+    }
+
+    HRESULT CopyRows(const WICRect& rect, UINT stride, BYTE* buffer) {
+        if (UINT(rect.Y) >= m_badRow) {
+            return WINCODEC_ERR_BADIMAGE;
+        }
+        if (m_state.png == nullptr || UINT(rect.Y) < m_nextRow) {
+            const HRESULT hr = Restart();
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+        if (m_nextRow < UINT(rect.Y)) {
+            const HRESULT hr = Read(m_row.get(), 0, UINT(rect.Y) - m_nextRow);
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+        const UINT bpp = BitsPerPixel();
+        const bool whole = rect.X == 0 && UINT(rect.Width) == Width() && (uint64_t(Width()) * bpp) % 8 == 0;
+        if (whole) {
+            // Straight into the caller's rows: the row ends on a byte.
+            return Read(buffer, stride, UINT(rect.Height));
+        }
+        for (INT y = 0; y < rect.Height; ++y) {
+            const HRESULT hr = Read(m_row.get(), 0, 1);
+            if (FAILED(hr)) {
+                return hr;
+            }
+            CopyBits(m_row.get(), uint64_t(rect.X) * bpp, buffer + size_t(y) * stride, 0,
+                     uint64_t(rect.Width) * bpp);
+        }
+        return S_OK;
+    }
+
+    HRESULT DecodeImage() {
+        const uint64_t total = uint64_t(m_rowBytes) * Height();
+        HRESULT hr = KvCheckDecodeBufferBytes(total);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        std::unique_ptr<BYTE[]> image(new (std::nothrow) BYTE[size_t(total)]);
+        std::unique_ptr<png_bytep[]> rows(new (std::nothrow) png_bytep[Height()]);
+        if (!image || !rows) {
+            return E_OUTOFMEMORY;
+        }
+        for (UINT y = 0; y < Height(); ++y) {
+            rows[y] = image.get() + size_t(y) * m_rowBytes;
+        }
+        hr = Restart();
+        if (SUCCEEDED(hr)) {
+            hr = PngReadImage(&m_state, rows.get());
+        }
+        PngDestroy(&m_state);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        m_image = std::move(image);
+        return S_OK;
+    }
+
+    HRESULT CopyFromImage(const WICRect& rect, UINT stride, BYTE* buffer) {
+        if (!m_image) {
+            if (FAILED(m_imageError)) {
+                return m_imageError;
+            }
+            const HRESULT hr = DecodeImage();
+            if (FAILED(hr)) {
+                // An interlaced image has no complete row before its last pass.
+                m_imageError = hr;
+                return hr;
+            }
+        }
+        const UINT bpp = BitsPerPixel();
+        for (INT y = 0; y < rect.Height; ++y) {
+            CopyBits(m_image.get() + size_t(rect.Y + y) * m_rowBytes, uint64_t(rect.X) * bpp,
+                     buffer + size_t(y) * stride, 0, uint64_t(rect.Width) * bpp);
+        }
+        return S_OK;
+    }
+
+    std::shared_ptr<const KvWicStreamReader> m_reader;
+    PngTransforms m_transforms{};
+    UINT m_rowBytes = 0;
+    PngReadState m_state{};
+    std::unique_ptr<BYTE[]> m_input;  // libpng's read-ahead
+    std::unique_ptr<BYTE[]> m_row;    // one row in the frame's format
+    UINT m_nextRow = 0;
+    UINT m_badRow = UINT(-1);         // the first row that failed to decode
+    std::unique_ptr<BYTE[]> m_image;  // interlaced: the whole image
+    HRESULT m_imageError = S_OK;
+};
+
+class PngDecoder final : public KvWicDecoderBase {
+public:
+    PngDecoder() : KvWicDecoderBase(GUID_ContainerFormatPng) {}
+
+protected:
+    HRESULT OnInitialize(IStream* stream) override {
+        auto reader = std::make_shared<KvWicStreamReader>();
+        HRESULT hr = reader->Init(stream);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        std::unique_ptr<BYTE[]> input(new (std::nothrow) BYTE[kInputBufferBytes]);
+        std::unique_ptr<PngHeader> header(new (std::nothrow) PngHeader{});
+        if (!input || !header) {
+            return E_OUTOFMEMORY;
+        }
+        PngReadState state{};
+        hr = PngCreate(&state, reader.get(), input.get());
+        if (SUCCEEDED(hr)) {
+            hr = PngReadHeader(&state, header.get());
+        }
+        PngDestroy(&state);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        PngLayout layout;
+        hr = ChooseLayout(*header, &layout);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        m_reader = std::move(reader);
+        m_header = std::move(header);
+        SetFrameCount(1);
+        return S_OK;
+    }
+
+    HRESULT OnGetFrame(UINT, IWICBitmapFrameDecode** frame) override {
+        const HRESULT hr = KvCheckImagePixels(m_header->width, m_header->height);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        return KvWicCreateFrame<PngFrame>(SharedLock(), frame,
+                                          [&](PngFrame* f) { return f->Init(m_reader, *m_header); });
+    }
+
+private:
+    std::shared_ptr<const KvWicStreamReader> m_reader;
+    std::unique_ptr<PngHeader> m_header;
+};
+
+}  // namespace
+
+}  // namespace kvwic
+
+HRESULT KvWicCreatePngDecoder(IStream* stream, WICDecodeOptions options, IWICBitmapDecoder** out) {
+    return kvwic::KvWicCreateDecoder<kvwic::PngDecoder>(stream, options, out);
 }

@@ -5,9 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "platform/com/object.h"
 #include "platform/wic/WICCodecs.h"
 #include "platform/wic/WICImagingFactory.h"
+#include "platform/wic/WICPixelFormatTable.h"
 
 namespace codectest {
 
@@ -199,15 +199,55 @@ inline std::vector<BYTE> Encode(const GUID& container, IWICBitmapSource* source,
     return FAILED(hr) ? std::vector<BYTE>{} : stream->Data();
 }
 
-inline std::string CorpusDir() { return KV_CORPUS_DIR; }
-
-inline bool ReadFile(const std::string& path, std::vector<BYTE>* out) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        return false;
+// Decodes every frame (at most 64) of hostile bytes the way the engine loads them,
+// in bands of 256 rows, with a band buffer of bounded size; small frames also through
+// the converter to 32bppBGRA. Any HRESULT is fine: only a crash, hang, leak or an
+// allocation past the caps is a fault.
+inline void DecodeInBands(const std::vector<BYTE>& bytes) {
+    auto stream = NewStream(bytes);
+    KvComPtr<IWICBitmapDecoder> dec;
+    if (FAILED(KvWicCreateDecoderFromStream(stream, WICDecodeMetadataCacheOnDemand, dec.put()))) {
+        return;
     }
-    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-    return true;
+    UINT count = 0;
+    if (FAILED(dec->GetFrameCount(&count))) {
+        return;
+    }
+    for (UINT i = 0; i < count && i < 64; ++i) {
+        KvComPtr<IWICBitmapFrameDecode> frame;
+        if (FAILED(dec->GetFrame(i, frame.put()))) {
+            continue;
+        }
+        UINT w = 0, h = 0;
+        GUID format{};
+        if (FAILED(frame->GetSize(&w, &h)) || FAILED(frame->GetPixelFormat(&format))) {
+            continue;
+        }
+        const KvWicPixelFormatDesc* d = KvWicFindPixelFormat(format);
+        ASSERT_NE(d, nullptr);
+        const uint64_t stride = (uint64_t(w) * d->bitsPerPixel + 7) / 8;
+        const UINT band = UINT(std::max<uint64_t>(1, std::min<uint64_t>(256, (4u << 20) / std::max<uint64_t>(stride, 1))));
+        if (stride > (64u << 20)) {
+            continue;
+        }
+        const size_t bufferBytes = size_t(stride) * band;
+        std::unique_ptr<BYTE[]> buffer(new BYTE[bufferBytes]);  // not filled: only decoded rows are touched
+        for (UINT y = 0; y < h; y += band) {
+            const WICRect r{0, INT(y), INT(w), INT(std::min(band, h - y))};
+            if (FAILED(frame->CopyPixels(&r, UINT(stride), UINT(bufferBytes), buffer.get()))) {
+                break;
+            }
+        }
+        if (uint64_t(w) * h <= (1u << 20)) {
+            KvComPtr<IWICFormatConverter> conv;
+            ASSERT_EQ(KvWicCreateFormatConverter(conv.put()), S_OK);
+            if (SUCCEEDED(conv->Initialize(frame, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                           WICBitmapPaletteTypeCustom))) {
+                std::vector<BYTE> all(size_t(w) * 4 * h);
+                (void)conv->CopyPixels(nullptr, w * 4, UINT(all.size()), all.data());
+            }
+        }
+    }
 }
 
 }  // namespace codectest
