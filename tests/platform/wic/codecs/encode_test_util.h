@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <memory>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -197,6 +199,15 @@ inline std::vector<BYTE> Encode(const GUID& container, IWICBitmapSource* source,
         EXPECT_EQ(hr, S_OK);
     }
     return FAILED(hr) ? std::vector<BYTE>{} : stream->Data();
+}
+
+inline bool ReadFile(const std::string& path, std::vector<BYTE>* out) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        return false;
+    }
+    out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    return true;
 }
 
 // Decodes every frame (at most 64) of hostile bytes the way the engine loads them,
