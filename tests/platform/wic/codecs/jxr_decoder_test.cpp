@@ -273,8 +273,9 @@ TEST(WicJxrDecoder, DecodeCapRefusesBeforeDecoding) {
 
 TEST(WicJxrDecoder, NotJxrDataIsBadHeader) {
     // The signature alone, then garbage: jxrlib refuses the header.
-    Bytes b = {0x49, 0x49, 0xBC, 0x01, 0x08, 0, 0, 0};
-    b.resize(200, 0x5A);
+    Bytes b(200, 0x5A);
+    const BYTE head[] = {0x49, 0x49, 0xBC, 0x01, 0x08, 0, 0, 0};
+    std::copy(std::begin(head), std::end(head), b.begin());
     Open(b, WINCODEC_ERR_BADHEADER);
     Open(Bytes{0x49, 0x49, 0xBC, 0x01}, WINCODEC_ERR_BADHEADER);
 }
