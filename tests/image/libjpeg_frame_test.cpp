@@ -7,6 +7,7 @@
 
 #include "image/LibJpegBitmapDecoder.h"
 #include "image/LibJpegWrapper.h"
+#include "image/WicBitmap.h"
 #include "platform/win32/error.h"
 #include "platform/wic/WICImageLimits.h"
 #include "platform/wic/WICImagingFactory.h"
@@ -449,4 +450,23 @@ TEST(LibJpegFrameMetadata, BadTiffHeadersAreRefusedBeforeTheReader) {
         KvComPtr<IWICMetadataReader> reader;
         EXPECT_EQ(block->GetReaderByIndex(0, reader.put()), WINCODEC_ERR_BADMETADATAHEADER);
     }
+}
+
+TEST(LibJpegFrame, WicBitmapLoadsTheFrameInOrderWithoutRestarts) {
+    const std::vector<BYTE> jpeg = Cjpeg(Pattern(301, 530, 3), "-progressive");
+    ASSERT_FALSE(jpeg.empty());
+    const Image reference = SwapRedBlue(Djpeg(jpeg));
+    KvComPtr<IWICBitmapFrameDecode> frame = Frame(jpeg);
+    ASSERT_NE(frame, nullptr);
+    KvComPtr<IKVWicBitmap> bitmap;
+    ASSERT_EQ(WicBitmap::CreateWicBitmap(frame, bitmap.put()), S_OK);
+    frame = nullptr;
+    const UINT64 before = Restarts();
+    ASSERT_EQ(bitmap->LoadData(), S_OK);
+    EXPECT_EQ(Restarts(), before);
+    EXPECT_EQ(Copy(bitmap, nullptr), reference.pixels);
+    double dpiX = -1;
+    double dpiY = -1;
+    EXPECT_EQ(bitmap->GetResolution(&dpiX, &dpiY), S_OK);
+    EXPECT_EQ(dpiX, 0.0);  // cjpeg writes an aspect ratio only
 }
