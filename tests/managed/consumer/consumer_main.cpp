@@ -1,0 +1,68 @@
+// A program linked against libkestravaimaging.so alone (not the static layers): the
+// exported classes work from outside, exceptions raised inside the library are
+// caught by their types outside it, and BitmapPalettes hands out one object per kind.
+#include <cstdio>
+#include <exception>
+#include <vector>
+
+#include "managed/Core/KvBitmapPalette.h"
+#include "managed/KestravaImagingException.h"
+#include "platform/dotnet/BitmapPalette.h"
+#include "platform/dotnet/MemoryStream.h"
+
+namespace {
+
+int g_failures = 0;
+
+void Check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "FAILED: %s\n", what);
+        ++g_failures;
+    }
+}
+
+}  // namespace
+
+int main() {
+    using Kestrava::Imaging::KestravaImagingException;
+    using Kestrava::Imaging::Core::KvBitmapPalette;
+    using System::Windows::Media::Color;
+    namespace Imaging = System::Windows::Media::Imaging;
+
+    try {
+        throw KestravaImagingException("Kvi_CopyImage failed.", static_cast<HRESULT>(0x8007000E));
+    } catch (const System::Runtime::InteropServices::COMException& e) {
+        Check(e.ErrorCode() == static_cast<HRESULT>(0x8007000E), "ErrorCode through COMException");
+    }
+
+    // Raised inside the library.
+    bool caught = false;
+    try {
+        std::vector<Color> none;
+        KvBitmapPalette palette(none);
+    } catch (const System::ArgumentException& e) {
+        caught = e.ParamName() == "colors";
+    }
+    Check(caught, "ArgumentException from KvBitmapPalette caught outside the library");
+
+    caught = false;
+    try {
+        uint8_t bytes[4] = {};
+        System::IO::MemoryStream stream(bytes, true);
+        stream.Position(4);
+        const uint8_t one = 1;
+        stream.Write(std::span<const uint8_t>(&one, 1), 0, 1);
+    } catch (const System::NotSupportedException& e) {
+        caught = std::string(e.what()) == "Memory stream is not expandable.";
+    }
+    Check(caught, "NotSupportedException from MemoryStream caught outside the library");
+
+    const auto gray = Imaging::BitmapPalettes::Gray16();
+    Check(gray == Imaging::BitmapPalettes::Gray16(), "Gray16 is one object");
+    Check(gray->Colors().size() == 16 && gray->Colors()[15] == Color::FromRgb(0xFF, 0xFF, 0xFF), "Gray16 colours");
+
+    if (g_failures == 0) {
+        std::puts("kestravaimaging consumer: ok");
+    }
+    return g_failures == 0 ? 0 : 1;
+}
