@@ -450,6 +450,13 @@ TEST(LibJpegWrapper, ImageMagickCmykEqualsItsOwnDecode) {
     ASSERT_EQ(wrapper.Initialize(stream, 1), S_OK);
     ASSERT_EQ(wrapper.Components(), 4u);
     EXPECT_EQ(ReadRows(wrapper, 30), ReadFileBytes(dir.File("c.raw")));
+    // The frame reports those rows as 32bppCMYK.
+    KvComPtr<IWICBitmapFrameDecode> frame;
+    ASSERT_EQ(OpenFrame(stream, frame.put()), S_OK);
+    GUID format{};
+    EXPECT_EQ(frame->GetPixelFormat(&format), S_OK);
+    EXPECT_EQ(format, GUID_WICPixelFormat32bppCMYK);
+    EXPECT_EQ(Copy(frame, nullptr), ReadFileBytes(dir.File("c.raw")));
 }
 
 TEST(LibJpegWrapper, TwoComponentFileHasNoPixelFormat) {
