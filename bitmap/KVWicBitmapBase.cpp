@@ -723,7 +723,10 @@ HRESULT KVWicBitmapBase::CanAccessDirectly(const WICRect* rect, BOOL* direct) {
     const UINT64 w = rect->Width;
     bool ok = bpp % 8 == 0 || ((x * bpp) % 8 == 0 && (x + w == m_width || (w * bpp) % 8 == 0));
     if (m_tiled) {
-        ok = ok && m_blockStorage != nullptr && (x + w - 1) / m_tileWidth == x / m_tileWidth &&
+        // A pointer into a tile is handed out only while every tile stays mapped: with
+        // one view at a time, taking another tile would unmap the lock's pixels.
+        ok = ok && m_blockStorage != nullptr && m_blockStorage->BlocksStayAddressable() &&
+             (x + w - 1) / m_tileWidth == x / m_tileWidth &&
              (static_cast<UINT64>(rect->Y) + rect->Height - 1) / m_tileHeight ==
                  static_cast<UINT64>(rect->Y) / m_tileHeight;
     } else {
@@ -755,6 +758,9 @@ HRESULT KVWicBitmapBase::GetDataPointer(const WICRect* rect, UINT* stride, UINT*
     }
     if (m_blockStorage == nullptr) {
         return WINCODEC_ERR_NOTINITIALIZED;
+    }
+    if (!m_blockStorage->BlocksStayAddressable()) {
+        return E_FAIL;
     }
     const UINT64 tx = x / m_tileWidth;
     const UINT64 ty = y / m_tileHeight;

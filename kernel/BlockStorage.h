@@ -29,6 +29,10 @@ public:
     // Whole-block copies; nothing happens unless size is the block size.
     virtual void ReadBlock(UINT index, BYTE* destination, UINT size) = 0;
     virtual void WriteBlock(UINT index, const BYTE* source, UINT size) = 0;
+    // True when a pointer from ReadAccess or ModifyAccess stays valid while other
+    // blocks are taken (the allocator keeps every block mapped); false when taking
+    // another block may unmap or reuse it.
+    virtual bool BlocksStayAddressable() { return false; }
 };
 
 class BlockStorageImpl : public IBlockStorage {
@@ -46,6 +50,7 @@ public:
     void Unaccess(UINT index) override;
     void ReadBlock(UINT index, BYTE* destination, UINT size) override;
     void WriteBlock(UINT index, const BYTE* source, UINT size) override;
+    bool BlocksStayAddressable() override { return m_allocator && m_allocator->BlocksStayAddressable(); }
 
 private:
     UINT m_blockSize = 0;

@@ -20,6 +20,9 @@ public:
     virtual HRESULT GetData(UINT index, BYTE** data, int mode) = 0;
     virtual HRESULT FreeData(UINT index) = 0;
     virtual HRESULT Flush() = 0;
+    // True when a block's address, once handed out, stays valid for the allocator's
+    // life whatever other blocks are taken meanwhile.
+    virtual bool BlocksStayAddressable() const { return false; }
 };
 
 // One zero-filled heap block holding all blocks (storage kind 1).
@@ -35,6 +38,7 @@ public:
     HRESULT GetData(UINT index, BYTE** data, int mode) override;
     HRESULT FreeData(UINT index) override;
     HRESULT Flush() override;
+    bool BlocksStayAddressable() const override { return m_buffer != nullptr; }
 
 private:
     BYTE* m_buffer = nullptr;
@@ -110,6 +114,7 @@ public:
     UINT GetMappedBlockSize() const { return m_blockSize; }
     // True when the whole section is mapped at once.
     bool IsWholeSectionMapped() const { return m_wholeView != nullptr; }
+    bool BlocksStayAddressable() const override { return IsWholeSectionMapped(); }
 
 private:
     HRESULT GetDataCore(UINT index, BYTE** data, int mode);

@@ -246,22 +246,31 @@ void Decode64(const BYTE* s, UINT count, bool alpha, bool unmul, uint16_t* o) {
     }
 }
 
+// Stores in ascending address order, as Encode32 below.
 template <int R>
 void Encode24(const BYTE* in, UINT count, BYTE* d) {
     for (UINT i = 0; i < count; ++i, in += 4, d += 3) {
-        d[R] = in[0], d[1] = in[1], d[2 - R] = in[2];
+        const BYTE first = in[R], second = in[1], third = in[2 - R];
+        d[0] = first;
+        d[1] = second;
+        d[2] = third;
     }
 }
 
+// The three channels are computed first and stored in ascending address order:
+// GCC 12 at -O3 vectorised the descending stores of the blue-first premultiplied
+// form behind a run-time alias check whose vector body wrote 0 into green and red.
 template <int R>
 void Encode32(const BYTE* in, UINT count, bool alpha, bool mul, BYTE* d) {
     for (UINT i = 0; i < count; ++i, in += 4, d += 4) {
         const uint32_t a = alpha ? in[3] : 255;
+        BYTE c[3] = {in[0], in[1], in[2]};  // R, G, B
         if (mul) {
-            d[R] = KvPremultiply8(in[0], a), d[1] = KvPremultiply8(in[1], a), d[2 - R] = KvPremultiply8(in[2], a);
-        } else {
-            d[R] = in[0], d[1] = in[1], d[2 - R] = in[2];
+            c[0] = KvPremultiply8(c[0], a), c[1] = KvPremultiply8(c[1], a), c[2] = KvPremultiply8(c[2], a);
         }
+        d[0] = c[R];
+        d[1] = c[1];
+        d[2] = c[2 - R];
         d[3] = BYTE(a);
     }
 }

@@ -9,6 +9,7 @@
 
 #include "bitmap/KVWicBitmapLockImpl.h"
 #include "kvbitmap_test_helpers.h"
+#include "platform/win32/mapping.h"
 
 using namespace kvtest;
 
@@ -79,6 +80,46 @@ TEST(BitmapLock, WholeEightBitBitmapIsDirect) {
     UINT flags = 9;
     AsBase(bitmap.GetInterfacePtr())->GetLockFlags(nullptr, &flags);
     EXPECT_EQ(flags, 0u);
+}
+
+// Where the tiles' section cannot be mapped whole, the block storage keeps one view at
+// a time and reading another tile unmaps the last one: a lock then works on a buffer
+// of its own, and a write through it reaches the bitmap when the lock ends.
+TEST(BitmapLock, TilesMappedOneAtATimeAreLockedThroughOwnBuffers) {
+    KvInjectMapViewFailures(1);  // the whole-section view
+    HRESULT hr = E_FAIL;
+    // 128 MiB: tiled (only the pages touched below are ever made).
+    KvComPtr<IWICBitmap> bitmap = MakeStandalone(16384, 8192, GUID_WICPixelFormat8bppGray, 512, 512, &hr);
+    KvInjectMapViewFailures(0);
+    ASSERT_EQ(hr, S_OK);
+    KVWicBitmapBase* base = AsBase(bitmap.GetInterfacePtr());
+    ASSERT_TRUE(base->IsTiled());
+    ASSERT_EQ(base->GetTileWidth(), 512u);
+    const WICRect locked{0, 0, 256, 256};
+    const WICRect other{1024, 1024, 256, 256};
+    BOOL direct = TRUE;
+    EXPECT_EQ(base->CanAccessDirectly(&locked, &direct), S_FALSE);
+    EXPECT_FALSE(direct);
+    UINT stride = 0, left = 0;
+    BYTE* data = nullptr;
+    EXPECT_EQ(base->GetDataPointer(&locked, &stride, &left, &data), E_FAIL);
+    {
+        KvComPtr<IWICBitmapLock> lock =
+            LockOf(bitmap.GetInterfacePtr(), &locked, WICBitmapLockRead | WICBitmapLockWrite);
+        ASSERT_TRUE(lock);
+        const LockView v = View(lock.GetInterfacePtr());
+        std::vector<BYTE> elsewhere(256 * 256, 1);
+        ASSERT_EQ(bitmap->CopyPixels(&other, 256, UINT(elsewhere.size()), elsewhere.data()), S_OK);
+        EXPECT_EQ(elsewhere, std::vector<BYTE>(256 * 256, 0));
+        for (UINT y = 0; y < 256; ++y) {
+            std::memset(v.data + size_t(y) * v.stride, 0x5A, 256);
+        }
+    }
+    std::vector<BYTE> back(256 * 256);
+    ASSERT_EQ(bitmap->CopyPixels(&locked, 256, UINT(back.size()), back.data()), S_OK);
+    EXPECT_EQ(back, std::vector<BYTE>(256 * 256, 0x5A));
+    ASSERT_EQ(bitmap->CopyPixels(&other, 256, UINT(back.size()), back.data()), S_OK);
+    EXPECT_EQ(back, std::vector<BYTE>(256 * 256, 0));
 }
 
 TEST(BitmapLock, ShiftedSubByteBufferReadsAndWritesBack) {

@@ -295,6 +295,7 @@ TEST(StorageAlloc, FileMappingAllocFallsBackToOneView) {
         KvInjectMapViewFailures(1);
         ASSERT_EQ(alloc.Initialize(false, 65536, 4, nullptr), S_OK);
         ASSERT_FALSE(alloc.IsWholeSectionMapped());
+        EXPECT_FALSE(alloc.BlocksStayAddressable());  // so no caller may keep a pointer
         BYTE* data = nullptr;
         ASSERT_EQ(alloc.GetData(0, &data, 1), S_OK);
         data[1] = 5;

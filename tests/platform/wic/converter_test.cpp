@@ -202,11 +202,17 @@ Bytes Expected(const Bytes& c, KvPixelLayout target, const std::vector<WICColor>
     return c;
 }
 
+// Rows of 64 pixels: long enough for the row loops' vectorised bodies to run, which
+// a fixture of a few pixels never reaches.
 TEST(SystemFormatConverter, EveryPairOfFormatsConvertsTheFixture) {
-    KvComPtr<MemorySource> rgba = MakeSource(GUID_WICPixelFormat32bppRGBA, 4, 2, [] {
+    constexpr UINT kW = 64, kH = 2, kPixels = kW * kH;
+    // Pixel i holds fixture colour (i + i / 8) % 8, so neighbours differ and every
+    // colour meets every other.
+    const auto colourOf = [](UINT i) { return (i + i / 8) % 8; };
+    KvComPtr<MemorySource> rgba = MakeSource(GUID_WICPixelFormat32bppRGBA, kW, kH, [&] {
         Bytes b;
-        for (WICColor c : kFixture) {
-            const Bytes p = Rgba(c);
+        for (UINT i = 0; i < kPixels; ++i) {
+            const Bytes p = Rgba(kFixture[colourOf(i)]);
             b.insert(b.end(), p.begin(), p.end());
         }
         return b;
@@ -221,21 +227,23 @@ TEST(SystemFormatConverter, EveryPairOfFormatsConvertsTheFixture) {
         // the fixture's first colours).
         const auto makeSource = [&]() {
             if (!sinfo.indexed) {
-                return MakeSource(*s.guid, 4, 2, ConvertAll(rgba, *s.guid, fixturePalette));
+                return MakeSource(*s.guid, kW, kH, ConvertAll(rgba, *s.guid, fixturePalette));
             }
             const UINT n = std::min<UINT>(8, sinfo.levels);
             Bytes values;
-            for (UINT i = 0; i < 8; ++i) {
-                values.push_back(BYTE(i % n));
+            for (UINT i = 0; i < kPixels; ++i) {
+                values.push_back(BYTE(colourOf(i) % n));
             }
-            Bytes packed(size_t((sinfo.bits * 4 + 7) / 8) * 2);
-            for (UINT y = 0; y < 2; ++y) {
-                kvwic::KvPackRow(values.data() + y * 4, 4, sinfo.bits, packed.data() + y * packed.size() / 2);
+            const size_t rowBytes = (sinfo.bits * kW + 7) / 8;
+            Bytes packed(rowBytes * kH);
+            for (UINT y = 0; y < kH; ++y) {
+                kvwic::KvPackRow(values.data() + y * kW, kW, sinfo.bits, packed.data() + y * rowBytes);
             }
-            return MakeSource(*s.guid, 4, 2, packed, std::vector<WICColor>(kFixture, kFixture + n));
+            return MakeSource(*s.guid, kW, kH, packed, std::vector<WICColor>(kFixture, kFixture + n));
         };
         KvComPtr<MemorySource> src = makeSource();
-        // What the source holds, read back as straight colour.
+        // What the source holds, read back as straight colour: the reference every
+        // target is judged against, pixel by pixel.
         const Bytes held = ConvertAll(src, GUID_WICPixelFormat32bppRGBA);
         for (const FormatName& t : kAllFormats) {
             SCOPED_TRACE(std::string(s.name) + " -> " + t.name);
@@ -247,9 +255,9 @@ TEST(SystemFormatConverter, EveryPairOfFormatsConvertsTheFixture) {
             KvComPtr<IWICPalette> p = indexedTarget ? MakePalette(pal) : KvComPtr<IWICPalette>();
             const Bytes out = ConvertAll(src, *t.guid, p);
             KvComPtr<MemorySource> back =
-                MakeSource(*t.guid, 4, 2, out, indexedTarget ? pal : std::vector<WICColor>());
+                MakeSource(*t.guid, kW, kH, out, indexedTarget ? pal : std::vector<WICColor>());
             const Bytes seen = ConvertAll(back, GUID_WICPixelFormat32bppRGBA);
-            for (size_t i = 0; i < 8; ++i) {
+            for (size_t i = 0; i < kPixels; ++i) {
                 const Bytes c(held.begin() + i * 4, held.begin() + i * 4 + 4);
                 const Bytes got(seen.begin() + i * 4, seen.begin() + i * 4 + 4);
                 ASSERT_EQ(got, Expected(c, tl, pal)) << "pixel " << i;
