@@ -395,6 +395,16 @@ HRESULT CDibBitmap::CopyPalette(IWICPalette* palette) {
     KV_RETURN_IF_FAILED(EnsureLocked());
     WICColor table[256];
     std::memcpy(table, reinterpret_cast<BYTE*>(m_header) + kHeaderSize, size_t(m_paletteSize) * 4);
+    // The fourth byte of an entry is reserved and written as 0 by every other DIB
+    // writer; read as alpha, it would make their images wholly transparent. Only a
+    // table that sets it somewhere (as the engine's own DIBs do) carries alpha.
+    const bool carriesAlpha =
+        std::any_of(table, table + m_paletteSize, [](WICColor c) { return (c & 0xFF000000u) != 0; });
+    if (!carriesAlpha) {
+        for (UINT i = 0; i < m_paletteSize; ++i) {
+            table[i] |= 0xFF000000u;
+        }
+    }
     KV_RETURN_IF_FAILED(palette->InitializeCustom(table, m_paletteSize));
     return S_OK;
 }

@@ -165,6 +165,16 @@ HRESULT ChangeToOptimizedPalette(IWICBitmapSource* source, UINT bitsPerPixel, UI
     KvComPtr<IWICFormatConverter> finalConverter;
     KV_RETURN_IF_FAILED(FormatConverterResolver::CreateObject(finalConverter.put()));
 
+    // The result is made before the palette: building a palette reads the whole
+    // source, which for a source too large for any bitmap would run for hours only
+    // to fail at the creation.
+    KviImageInfo resultInfo;
+    KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetImageInfo(source, &resultInfo));
+    resultInfo.pixelFormat = target;
+    resultInfo.bitsPerPixel = bitsPerPixel;
+    KvComPtr<IWICBitmap> resultBitmap;
+    KV_RETURN_IF_FAILED(IMAGE_CREATE::CreateImage(&resultInfo, resultBitmap.put()));
+
     KvComPtr<IWICPalette> palette;
     KV_RETURN_IF_FAILED(factory->CreatePalette(palette.put()));
     KV_RETURN_IF_FAILED(palette->InitializeFromBitmap(source, colorCount, FALSE));
@@ -212,7 +222,13 @@ HRESULT ChangeToOptimizedPalette(IWICBitmapSource* source, UINT bitsPerPixel, UI
     }
     KV_RETURN_IF_FAILED(finalConverter->Initialize(input, target, WICBitmapDitherTypeErrorDiffusion, palette, 0.0,
                                           WICBitmapPaletteTypeCustom));
-    return IMAGE_COPY::CopyImage(finalConverter, result);
+    // As the copy into a new image does: the converter's palette, then its indices.
+    const HRESULT hr = IMAGE_COPY::CopyImage(finalConverter, resultBitmap, IMAGE_COPY::CopyPaletteMode_Source);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    *result = resultBitmap.Detach();
+    return S_OK;
 }
 
 }  // namespace COLOR_CHANGE

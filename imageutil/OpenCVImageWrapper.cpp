@@ -88,6 +88,14 @@ HRESULT ReportCaughtException(const char* function, int line) noexcept {
     } catch (const std::bad_alloc&) {
         KVWICKERNEL_TRACE::ReportErrorText("Bad allocation", E_OUTOFMEMORY, function, file, line);
         return E_OUTOFMEMORY;
+    } catch (const std::system_error& e) {
+        const HRESULT hr = KVWICKERNEL_TRACE::IsResourceExhaustion(e) ? E_OUTOFMEMORY : E_FAIL;
+        try {
+            KVWICKERNEL_TRACE::ReportErrorText(ExceptionText(e.what()).c_str(), hr, function, file, line);
+        } catch (...) {
+            KVWICKERNEL_TRACE::ReportErrorText("(null)", hr, function, file, line);
+        }
+        return hr;
     } catch (const std::exception& e) {
         try {
             KVWICKERNEL_TRACE::ReportErrorText(ExceptionText(e.what()).c_str(), E_FAIL, function, file, line);

@@ -16,6 +16,11 @@ namespace {
 // cv::remap keeps coordinates in 16 bits.
 constexpr int kMaxRemapSide = SHRT_MAX;
 
+// cv::remap hands (destination pixels / 65536) stripes to OpenCV's thread pool and
+// runs a single stripe on the calling thread; a band of at most this many pixels is
+// one stripe.
+constexpr int kSerialRemapPixels = 1 << 16;
+
 }  // namespace
 
 TiledAffineWarp::TiledAffineWarp(const cv::Mat& source, const cv::Mat& destination, const cv::Mat& inverseMatrix)
@@ -148,7 +153,16 @@ void TiledAffineWarp::ProcessTile(int tileIndex) const {
     }
     const cv::Mat map = BuildTileMap(box, tile);
     const cv::Mat patch = m_source(cv::Range(box.yBegin, box.yEnd), cv::Range(box.xBegin, box.xEnd)).clone();
-    cv::remap(patch, view, map, cv::noArray(), m_interpolation, m_borderMode, m_borderValue);
+    // The tiles are the parallelism: OpenCV runs single-threaded inside them, in bands
+    // of one stripe. A pool nested in ours would only compete for the same processors,
+    // and where its threads cannot be created oneTBB ends the process instead of
+    // failing the call.
+    const int bandRows = std::max(1, kSerialRemapPixels / view.cols);
+    for (int y = 0; y < view.rows; y += bandRows) {
+        const cv::Range rows(y, std::min(y + bandRows, view.rows));
+        cv::Mat band = view.rowRange(rows);
+        cv::remap(patch, band, map.rowRange(rows), cv::noArray(), m_interpolation, m_borderMode, m_borderValue);
+    }
 }
 
 void TiledAffineWarp::Run() const {

@@ -1,7 +1,8 @@
 // An affine warp over 1024 x 1024 destination tiles, for images too large for
 // cv::warpAffine. Each tile copies the source pixels its footprint needs into a
 // compact patch and remaps from it, so tiles share nothing but the read-only
-// settings and can run on any threads in any order. Failures are thrown.
+// settings and can run on any threads in any order. Each tile runs OpenCV on the
+// thread that processes it, never on OpenCV's own pool. Failures are thrown.
 #pragma once
 
 #include <array>

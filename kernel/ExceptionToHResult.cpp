@@ -3,6 +3,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <system_error>
 
 #include "kernel/ComErrorDescription.h"
 #include "kernel/Result.h"
@@ -34,6 +35,10 @@ std::string ExceptionText(const char* what) {
 
 }  // namespace
 
+bool IsResourceExhaustion(const std::system_error& e) noexcept {
+    return e.code() == std::errc::resource_unavailable_try_again || e.code() == std::errc::not_enough_memory;
+}
+
 HRESULT HResultFromCaughtException(const char* function, const char* file, int line) noexcept {
     try {
         throw;
@@ -46,6 +51,16 @@ HRESULT HResultFromCaughtException(const char* function, const char* file, int l
     } catch (const std::bad_alloc&) {
         ReportErrorText("Bad allocation", E_OUTOFMEMORY, function, file, line);
         return E_OUTOFMEMORY;
+    } catch (const std::system_error& e) {
+        // A thread that could not be made (std::thread gives EAGAIN) is memory that
+        // could not be had, like a failed allocation.
+        const HRESULT hr = IsResourceExhaustion(e) ? E_OUTOFMEMORY : E_FAIL;
+        try {
+            ReportErrorText(ExceptionText(e.what()).c_str(), hr, function, file, line);
+        } catch (...) {
+            ReportErrorText("", hr, function, file, line);
+        }
+        return hr;
     } catch (const std::exception& e) {
         try {
             ReportErrorText(ExceptionText(e.what()).c_str(), E_FAIL, function, file, line);

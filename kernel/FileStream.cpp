@@ -1,5 +1,6 @@
 #include "kernel/FileStream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -121,7 +122,29 @@ HRESULT FileStream::SetSize(ULARGE_INTEGER libNewSize) {
 
 HRESULT FileStream::CopyTo(IStream* pstm, ULARGE_INTEGER cb, ULARGE_INTEGER* pcbRead, ULARGE_INTEGER* pcbWritten) {
     KV_FUNCTION_NAME("KVWICKERNEL::FileStream::CopyTo");
-    KV_RETURN_IF_FAILED(StreamCopyTo(this, pstm, cb.QuadPart, pcbRead != nullptr ? &pcbRead->QuadPart : nullptr,
+    // As the memory streams do (and so a spooled stream in either state): a count
+    // beyond the end copies the rest, and at the end nothing is copied, S_FALSE.
+    UINT64 count = cb.QuadPart;
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    LARGE_INTEGER position;
+    LARGE_INTEGER size;
+    if (pstm != nullptr && count != 0 && SetFilePointerEx(m_file, zero, &position, FILE_CURRENT) &&
+        GetFileSizeEx(m_file, &size)) {
+        const UINT64 left = position.QuadPart < size.QuadPart ? static_cast<UINT64>(size.QuadPart - position.QuadPart)
+                                                              : 0;
+        if (left == 0) {
+            if (pcbRead != nullptr) {
+                pcbRead->QuadPart = 0;
+            }
+            if (pcbWritten != nullptr) {
+                pcbWritten->QuadPart = 0;
+            }
+            return S_FALSE;
+        }
+        count = std::min(count, left);
+    }
+    KV_RETURN_IF_FAILED(StreamCopyTo(this, pstm, count, pcbRead != nullptr ? &pcbRead->QuadPart : nullptr,
                                      pcbWritten != nullptr ? &pcbWritten->QuadPart : nullptr));
     return S_OK;
 }

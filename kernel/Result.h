@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <system_error>
 #include <type_traits>
 
 #include "kernel/Trace.h"
@@ -80,8 +81,13 @@ namespace KVWICKERNEL_TRACE {
 
 // Turns the exception being handled into an HRESULT, as the entry functions do: a
 // COM error keeps its code (its description logged), an allocation failure gives
-// E_OUTOFMEMORY logged as "Bad allocation", any other exception E_FAIL with its text.
+// E_OUTOFMEMORY logged as "Bad allocation", a thread or memory that the system could
+// not give (IsResourceExhaustion) E_OUTOFMEMORY with its text, any other exception
+// E_FAIL with its text.
 HRESULT HResultFromCaughtException(const char* function, const char* file, int line) noexcept;
+// True for the codes of a resource the system could not give: EAGAIN (a thread that
+// could not be created) and ENOMEM.
+bool IsResourceExhaustion(const std::system_error& e) noexcept;
 }  // namespace KVWICKERNEL_TRACE
 
 #define KV_LOG_ERROR(hr) ::KVWICKERNEL_TRACE::ReportError((hr), KV_FUNC, KV_SOURCE_FILE, __LINE__)

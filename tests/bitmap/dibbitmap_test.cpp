@@ -188,7 +188,8 @@ TEST(DibBitmap, PalettesComeFromTheTableAndRowsStartAfterBiClrUsedEntries) {
     one.rows = {0xA5, 0, 0, 0};
     auto bw = Wrap(MakeDib(one));
     ASSERT_TRUE(bw);
-    EXPECT_EQ(ColorsOf(bw), (std::vector<WICColor>{0x00000000, 0x00FFFFFF}));
+    // Reserved bytes all 0, as other writers leave them: opaque.
+    EXPECT_EQ(ColorsOf(bw), (std::vector<WICColor>{0xFF000000, 0xFFFFFFFF}));
 
     DibSpec four;
     four.width = 2;
@@ -199,6 +200,7 @@ TEST(DibBitmap, PalettesComeFromTheTableAndRowsStartAfterBiClrUsedEntries) {
     four.rows = {0x34, 0, 0, 0};  // 60 bytes after the header's start
     auto indexed = Wrap(MakeDib(four));
     ASSERT_TRUE(indexed);
+    // One reserved byte set: the table carries alpha, every entry as it stands.
     EXPECT_EQ(ColorsOf(indexed), (std::vector<WICColor>{0x10, 0x20, 0x30, 0x40, 0xFF000050}));
     EXPECT_EQ(Pixels(indexed, 1)[0], 0x34);
 }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "imageutil/KvWicImageUtil_ChangeColor.h"
+#include "imageutil/KvWicImageUtil_CreateImage.h"
 #include "tests/imageutil/imageop_test_support.h"
 
 using namespace KVWICIMAGE_UTILITY;
@@ -316,4 +317,25 @@ TEST(ChangeColor, OptimizedPaletteOfFewColours) {
         expected.push_back(colours[i]);
     }
     EXPECT_EQ(Shown(remapped), expected);
+}
+
+// A source that claims a size no bitmap can have fails with the creation's own code
+// before a single pixel is read for its palette (which would take hours).
+TEST(ChangeColor, OptimizedPaletteOfAnImpossibleSizeFailsBeforeReading) {
+    const UINT side = 16777215;
+    for (UINT bits : {1u, 8u}) {
+        SCOPED_TRACE(bits);
+        KvComPtr<IWICBitmap> probe;
+        const HRESULT creation = IMAGE_CREATE::CreateImage(
+            side, side, bits == 1 ? GUID_WICPixelFormat1bppIndexed : GUID_WICPixelFormat8bppIndexed, probe.put(), 96.0,
+            96.0);
+        ASSERT_TRUE(FAILED(creation));
+        KvComPtr<SyntheticSource> source(new SyntheticSource(side, side, GUID_WICPixelFormat24bppBGR,
+                                                             [](UINT, BYTE* row, UINT n) { std::memset(row, 7, n); }));
+        source->failAt = 1;  // a read would end the palette at once, with E_ABORT
+        KvComPtr<IWICBitmap> out;
+        EXPECT_EQ(COLOR_CHANGE::ChangeToOptimizedPalette(source, bits, 0, out.put()), creation);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_TRUE(source->requests.empty());
+    }
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "bitmap/KvWicBitmapInterfaces.h"
@@ -13,6 +15,7 @@
 #include "tests/imageutil/imageop_test_support.h"
 #include "tests/imageutil/log_capture.h"
 #include "tests/imageutil/rotate_test_support.h"
+#include "tests/platform/deny_threads.h"
 
 using namespace optest;
 using namespace rotatetest;
@@ -375,6 +378,42 @@ TEST(TiledAffineWarp, AgreesWithWarpAffineAcrossTiles) {
         EXPECT_EQ(tiled.at<cv::Vec3b>(dh - 1, dw - 1),
                   border == cv::BORDER_CONSTANT ? cv::Vec3b(0x30, 0x31, 0x32) : cv::Vec3b(9, 8, 7));
     }
+}
+
+// In a process that can create no thread (address space exhausted, say) the tiles run
+// on the caller, and OpenCV inside them never asks its own pool for threads: oneTBB
+// would end the process. A whole-pixel shift, so every pixel is known.
+void WarpWithoutThreads() {
+    const int w = 2100, h = 1100, dx = 5, dy = 7;
+    std::vector<BYTE> rows(size_t(w) * h);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i] = BYTE(i * 2654435761u >> 24);
+    }
+    const cv::Mat source(h, w, CV_8UC1, rows.data());
+    cv::Mat out(h, w, CV_8UC1, cv::Scalar(0));
+    const cv::Mat inverse = (cv::Mat_<double>(2, 3) << 1, 0, dx, 0, 1, dy);
+    if (!kvtest::DenyThreadCreation()) {
+        std::_Exit(3);
+    }
+    TiledAffineWarp(source, out, inverse, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(9)).Run();
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const BYTE want = x + dx < w && y + dy < h ? rows[size_t(y + dy) * w + x + dx] : 9;
+            if (out.at<BYTE>(y, x) != want) {
+                std::fprintf(stderr, "(%d, %d) is %d, not %d\n", x, y, out.at<BYTE>(y, x), want);
+                std::exit(1);
+            }
+        }
+    }
+    std::exit(0);
+}
+
+TEST(TiledAffineWarp, RunsWhereNoThreadCanBeCreated) {
+    if (!kvtest::CanDenyThreadCreation()) {
+        GTEST_SKIP() << "thread creation cannot be denied here (no seccomp)";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(WarpWithoutThreads(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TiledAffineWarp, RefusesWhatItCannotDo) {

@@ -4,6 +4,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "kernel/ComErrorDescription.h"
 #include "kernel/MakeAligned.h"
@@ -74,6 +75,12 @@ const Case* Cases(size_t* count) {
          E_OUTOFMEMORY, "Error: Bad allocation (HRESULT 0x8007000E)."},
         {"std", [] { throw std::runtime_error("disk on fire"); }, E_FAIL,
          "Error: disk on fire (HRESULT 0x80004005)."},
+        // What std::thread throws when no thread can be made.
+        {"no-thread",
+         [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); },
+         E_OUTOFMEMORY, nullptr},
+        {"system", [] { throw std::system_error(std::make_error_code(std::errc::io_error), "disk"); }, E_FAIL,
+         nullptr},
         {"long", [] { throw std::runtime_error(std::string(300, 'w')); }, E_FAIL, nullptr},
         {"other", [] { throw 42; }, E_FAIL, nullptr},
     };

@@ -632,8 +632,9 @@ TEST_F(FileStreamTest, CloneSharesThePositionAndCopyToUsesTheCopyLoop) {
     ASSERT_EQ(s->Seek(Move(0), STREAM_SEEK_SET, nullptr), S_OK);
     auto dst = MakeFake();
     ULARGE_INTEGER read, written;
-    EXPECT_EQ(s->CopyTo(dst.get(), Size(UINT64_MAX), &read, &written), E_FAIL) << "the file ends first";
+    EXPECT_EQ(s->CopyTo(dst.get(), Size(UINT64_MAX), &read, &written), S_OK) << "the rest of the file";
     EXPECT_EQ(read.QuadPart, data.size());
+    EXPECT_EQ(written.QuadPart, data.size());
     EXPECT_EQ(dst->written, data);
     EXPECT_EQ(dst->writeSizes, (std::vector<ULONG>{1 << 20, 1 << 20, 1 << 20, 5}));
     clone = nullptr;
@@ -728,6 +729,39 @@ TEST_F(SpooledTest, SeekPastTheEndInBothStatesZeroFillsTheGap) {
         EXPECT_EQ(s->Seek(Move(-1), STREAM_SEEK_SET, &pos), STG_E_INVALIDFUNCTION);
         EXPECT_EQ(s->Seek(Move(0), 9, &pos), STG_E_INVALIDFUNCTION);
         EXPECT_EQ(StateOf(s.get()), inFile ? SpooledWriteStream::InFile : SpooledWriteStream::InMemory);
+    }
+}
+
+// "Copy the rest" gives the same in memory and once spooled to the file: the bytes
+// from the position to the end, S_OK; nothing at the end, S_FALSE.
+TEST_F(SpooledTest, CopyToCopiesTheRestInBothStates) {
+    for (const size_t total : {size_t(100), size_t(0x400000 + 100)}) {
+        SCOPED_TRACE(total);
+        KvComPtr<IStream> s = NewSpooled();
+        const std::vector<BYTE> data = Pattern(total);
+        ASSERT_EQ(s->Write(data.data(), static_cast<ULONG>(total), nullptr), S_OK);
+        EXPECT_EQ(StateOf(s.get()), total > 0x400000 ? SpooledWriteStream::InFile : SpooledWriteStream::InMemory);
+        struct Case {
+            uint64_t cb;
+            HRESULT expected;
+            uint64_t count;
+        };
+        const Case cases[] = {{UINT64_MAX, S_OK, 60}, {61, S_OK, 60}, {10, S_OK, 10}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.cb);
+            ASSERT_EQ(s->Seek(Move(int64_t(total) - 60), STREAM_SEEK_SET, nullptr), S_OK);
+            auto dst = MakeFake();
+            ULARGE_INTEGER read = Size(99), written = Size(99);
+            EXPECT_EQ(s->CopyTo(dst.get(), Size(c.cb), &read, &written), c.expected);
+            EXPECT_EQ(read.QuadPart, c.count);
+            EXPECT_EQ(written.QuadPart, c.count);
+            EXPECT_EQ(dst->written, std::vector<BYTE>(data.end() - 60, data.end() - 60 + c.count));
+            EXPECT_EQ(Position(s.get()), total - 60 + c.count);
+        }
+        ASSERT_EQ(s->Seek(Move(0), STREAM_SEEK_END, nullptr), S_OK);
+        ULARGE_INTEGER read = Size(99), written = Size(99);
+        EXPECT_EQ(s->CopyTo(MakeFake().get(), Size(5), &read, &written), S_FALSE);
+        EXPECT_EQ(read.QuadPart + written.QuadPart, 0u);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <set>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/com/com_error.h"
+#include "tests/platform/deny_threads.h"
 
 namespace {
 
@@ -107,6 +109,25 @@ TEST(ParallelFor, StopsStartingIndicesAfterAFailure) {
                  }),
                  std::logic_error);
     EXPECT_EQ(ran, 11);
+}
+
+// Where no thread can be created, the caller runs every index and nothing escapes.
+void RunWithoutThreads() {
+    if (!kvtest::DenyThreadCreation()) {
+        std::_Exit(3);
+    }
+    ThreadLimit limit(8);
+    std::vector<int> hits(500);
+    KvParallel::For(0, 500, [&](int i) { ++hits[i]; });
+    std::exit(hits == std::vector<int>(500, 1) ? 0 : 1);
+}
+
+TEST(ParallelFor, WithoutThreadsTheCallerRunsEveryIndex) {
+    if (!kvtest::CanDenyThreadCreation()) {
+        GTEST_SKIP() << "thread creation cannot be denied here (no seccomp)";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunWithoutThreads(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
