@@ -199,7 +199,9 @@ TEST(FastCopyPixels, AddressesBeyondTwoGigabytes) {
     const size_t size = size_t(dstY + 2) * stride;
     BYTE* big = static_cast<BYTE*>(mmap(nullptr, size, PROT_READ | PROT_WRITE,
                                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
-    ASSERT_NE(big, MAP_FAILED);
+    if (big == MAP_FAILED) {
+        GTEST_SKIP() << "2.6 GiB of address space cannot be reserved here";
+    }
     const BYTE src[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     FastCopyPixels(big, src, WICRect{0, 0, 8, 1}, 100, dstY, 8, stride, 8);
     EXPECT_EQ(0, std::memcmp(big + int64_t(dstY) * stride + 100, src, 8));

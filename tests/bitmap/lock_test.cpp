@@ -10,6 +10,7 @@
 #include "bitmap/KVWicBitmapLockImpl.h"
 #include "kvbitmap_test_helpers.h"
 #include "platform/win32/mapping.h"
+#include "tests/platform/test_threads.h"
 
 using namespace kvtest;
 
@@ -379,9 +380,9 @@ TEST(BitmapLock, LocksFromSeveralThreads) {
         std::atomic<int> overlaps{0};
         std::atomic<int> writes{0};
         std::atomic<int> readFailures{0};
-        std::vector<std::thread> threads;
+        kvtest::TestThreads threads;
         for (int t = 0; t < 6; ++t) {
-            threads.emplace_back([&, t] {
+            KV_START_THREAD_OR_SKIP(threads, [&, t] {
                 // Rectangles across tile seams, so locks of the tiled bitmap use own buffers.
                 const WICRect rect{static_cast<INT>(tile) - 8 + t, static_cast<INT>(tile) - 4, 16, 8};
                 const WICRect clipped{t, t, 16, 8};
@@ -410,9 +411,7 @@ TEST(BitmapLock, LocksFromSeveralThreads) {
                 }
             });
         }
-        for (std::thread& th : threads) {
-            th.join();
-        }
+        threads.Join();
         EXPECT_EQ(overlaps.load(), 0);
         EXPECT_EQ(readFailures.load(), 0);
         EXPECT_GT(writes.load(), 0);

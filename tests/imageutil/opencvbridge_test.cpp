@@ -16,6 +16,7 @@
 #include "tests/imageutil/log_capture.h"
 #include "tests/imageutil/rotate_test_support.h"
 #include "tests/platform/deny_threads.h"
+#include "tests/platform/test_threads.h"
 
 using namespace optest;
 using namespace rotatetest;
@@ -348,7 +349,15 @@ TEST(TiledAffineWarp, AgreesWithWarpAffineAcrossTiles) {
         ASSERT_EQ(warp.GetTilesX(), 3);
         ASSERT_EQ(warp.GetTilesY(), 2);
         warp.Run();
-        cv::warpAffine(source, whole, matrix, whole.size(), cv::INTER_LINEAR, border, fill);
+        try {
+            cv::warpAffine(source, whole, matrix, whole.size(), cv::INTER_LINEAR, border, fill);
+        } catch (const std::runtime_error& e) {
+            // OpenCV's own pool (oneTBB) throws this where it cannot start its threads.
+            if (std::strstr(e.what(), "pthread_create") == nullptr) {
+                throw;
+            }
+            GTEST_SKIP() << KV_NO_THREAD_MESSAGE;
+        }
         // Pixels whose source point lies on the one-pixel fringe of the source may
         // land on either side of it with the two warps' different coordinate
         // rounding; everywhere else they agree within one level.

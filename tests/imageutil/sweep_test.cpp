@@ -23,6 +23,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,7 @@
 #include "platform/win32/globalmem.h"
 #include "platform/wic/wicguids.h"
 #include "tests/bitmap/rects_test_support.h"
+#include "tests/platform/test_threads.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
@@ -71,26 +73,32 @@ long long NowMs() {
 
 void PrintCase() { std::fprintf(stderr, "\n[sweep] case: %s [%s]\n", g_case, g_image.c_str()); }
 
-void StartWatchdog() {
+// False when its thread cannot be created.
+bool StartWatchdog() {
     static bool started = false;
     if (started) {
-        return;
+        return true;
     }
-    started = true;
 #if defined(__SANITIZE_ADDRESS__)
     __sanitizer_set_death_callback(PrintCase);
 #endif
-    std::thread([] {
-        for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const long long deadline = g_deadline.load();
-            if (deadline != 0 && NowMs() > deadline) {
-                std::fprintf(stderr, "\n[sweep] call did not return in time\n");
-                PrintCase();
-                std::abort();
+    try {
+        std::thread([] {
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                const long long deadline = g_deadline.load();
+                if (deadline != 0 && NowMs() > deadline) {
+                    std::fprintf(stderr, "\n[sweep] call did not return in time\n");
+                    PrintCase();
+                    std::abort();
+                }
             }
-        }
-    }).detach();
+        }).detach();
+    } catch (const std::system_error&) {
+        return false;
+    }
+    started = true;
+    return true;
 }
 
 bool Verbose() { return std::getenv("KV_SWEEP_VERBOSE") != nullptr; }
@@ -1001,7 +1009,12 @@ void SweepDib(Rng& rng, IWICBitmapSource* source, UINT w, UINT h) {
                 GlobalFree(taken);
             } else {  // another image's DIB: taken only when it matches
                 HGLOBAL other = nullptr;
-                KvComPtr<IWICBitmap> image = MakeImage(rng, PickFormat(rng), ow, rng.Chance(50) ? oh : oh + 1);
+                const Format& otherFormat = PickFormat(rng);
+                const UINT64 otherHeight = rng.Chance(50) ? UINT64(oh) : UINT64(oh) + 1;
+                // A DIB's sides may pass what MakeImage makes (0xFFFFFF): no other image then.
+                KvComPtr<IWICBitmap> image = ow <= 0xFFFFFF && otherHeight <= 0xFFFFFF
+                                                 ? MakeImage(rng, otherFormat, ow, UINT(otherHeight))
+                                                 : nullptr;
                 if (image && DIB_CONVERT::CreateHDIBFromImage(image, &other) == S_OK) {
                     if (FAILED(detachable->AttachBitmapFrom(other))) {
                         GlobalFree(other);
@@ -1242,7 +1255,8 @@ void SweepOperation(Rng& rng, IWICBitmapSource* source, UINT w, UINT h) {
         // A result that fits the bitmap limits but holds gigabytes is only slow: keep the
         // long side of such a result short.
         const INT64 rw = INT64(w) + l + r, rh = INT64(h) + t + b;
-        if (rw > 0 && rh > 0 && rw * rh > (INT64(1) << 22) && rw <= 0xFFFFFF && rh <= 0xFFFFFF) {
+        // Both sides are bounded before the product, which could pass INT64.
+        if (rw > 0 && rh > 0 && rw <= 0xFFFFFF && rh <= 0xFFFFFF && rw * rh > (INT64(1) << 22)) {
             if (rw > rh) {
                 l = r = 0;
             } else {
@@ -1313,8 +1327,11 @@ void SweepCrop(Rng& rng, IWICBitmapSource* source, UINT w, UINT h) {
     if (SUCCEEDED(hr) && out) {
         UINT ow = 0, oh = 0;
         out->GetSize(&ow, &oh);
-        EXPECT_LE(ow, w) << g_case;
-        EXPECT_LE(oh, h) << g_case;
+        // Within what the source claims to be, which may be more than its bitmap.
+        UINT sw = 0, sh = 0;
+        source->GetSize(&sw, &sh);
+        EXPECT_LE(ow, sw) << g_case;
+        EXPECT_LE(oh, sh) << g_case;
         // The rectangle's pixels, as the source gives them.
         const GUID format = FormatOf(source);
         UINT bits = 0;
@@ -1587,7 +1604,9 @@ void RunIteration(uint64_t seed, int iteration) {
 }
 
 TEST(RandomSweep, PublicOperationsSurviveRandomInputs) {
-    StartWatchdog();
+    if (!StartWatchdog()) {
+        GTEST_SKIP() << KV_NO_THREAD_MESSAGE;
+    }
     const uint64_t seed = static_cast<uint64_t>(EnvInt("KV_SWEEP_SEED", 20261231));
     const int only = EnvInt("KV_SWEEP_ONLY", -1);
     if (only >= 0) {

@@ -12,6 +12,7 @@
 
 #include "kernel/Result.h"
 #include "log_child.h"
+#include "tests/platform/test_threads.h"
 
 namespace {
 
@@ -357,9 +358,9 @@ KV_LOG_SCENARIO(TimerLines) {
     {
         // Several threads add to one timer.
         PerformanceTimer shared("Shared", false, true);
-        std::vector<std::thread> threads;
+        kvtest::TestThreads threads;
         for (int i = 0; i < 4; ++i) {
-            threads.emplace_back([&] {
+            KV_START_THREAD_OR_SKIP(threads, [&] {
                 const int64_t ticks = 1000;
                 for (int k = 0; k < 1000; ++k) {
                     shared.AddTicks(&ticks);
@@ -367,7 +368,7 @@ KV_LOG_SCENARIO(TimerLines) {
                 }
             });
         }
-        for (auto& th : threads) th.join();
+        threads.Join();
     }
     PerformanceTimer measured("Measured", true, false);
     usleep(2000);

@@ -8,6 +8,7 @@
 #include "kernel/BlockStorage.h"
 #include "kernel/Trace.h"
 #include "platform/win32/mapping.h"
+#include "tests/platform/test_threads.h"
 
 namespace KVWICKERNEL {
 namespace {
@@ -134,6 +135,9 @@ TEST(Storage, MappedSysExAboveFourGiB) {
     KvSetSectionCommitLimit(KV_SECTION_COMMIT_UNCHECKED);  // sparse: only touched pages exist
     auto storage = Make(BlockStorageType::MappedSysEx, 65536, 70000, 0);
     ASSERT_TRUE(storage);
+    if (!storage->BlocksStayAddressable()) {
+        GTEST_SKIP() << "4.3 GiB cannot be mapped whole here (address space limited)";
+    }
     BYTE* first = storage->ModifyAccess(0);
     ASSERT_NE(first, nullptr);
     storage->Unaccess(0);
@@ -160,22 +164,26 @@ TEST(Storage, MappedSysExPointersStayValid) {
     constexpr UINT kBlock = 1 << 20;
     auto storage = Make(BlockStorageType::MappedSysEx, kBlock, 8, 0);
     ASSERT_TRUE(storage);
+    if (!storage->BlocksStayAddressable()) {
+        GTEST_SKIP() << "the section cannot be mapped whole here (address space limited)";
+    }
     BYTE* a = storage->ModifyAccess(2);
     BYTE* b = storage->ModifyAccess(5);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     const auto pa = Pattern(kBlock, 2);
     const auto pb = Pattern(kBlock, 5);
-    std::thread ta([&] { std::memcpy(a, pa.data(), kBlock); });
-    std::thread tb([&] { std::memcpy(b, pb.data(), kBlock); });
-    ta.join();
-    tb.join();
     bool okA = false;
     bool okB = false;
-    std::thread ra([&] { okA = std::memcmp(a, pa.data(), kBlock) == 0; });
-    std::thread rb([&] { okB = std::memcmp(b, pb.data(), kBlock) == 0; });
-    ra.join();
-    rb.join();
+    {
+        kvtest::TestThreads writers;
+        KV_START_THREAD_OR_SKIP(writers, [&] { std::memcpy(a, pa.data(), kBlock); });
+        KV_START_THREAD_OR_SKIP(writers, [&] { std::memcpy(b, pb.data(), kBlock); });
+        writers.Join();
+        kvtest::TestThreads readers;
+        KV_START_THREAD_OR_SKIP(readers, [&] { okA = std::memcmp(a, pa.data(), kBlock) == 0; });
+        KV_START_THREAD_OR_SKIP(readers, [&] { okB = std::memcmp(b, pb.data(), kBlock) == 0; });
+    }
     EXPECT_TRUE(okA);
     EXPECT_TRUE(okB);
     storage->Unaccess(5);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/win32/file.h"
+#include "tests/platform/test_threads.h"
 
 namespace fs = std::filesystem;
 
@@ -214,7 +215,8 @@ TEST_F(FileTest, ReadAndWriteLoopOverShortTransfersAndInterrupts) {
         ASSERT_EQ(pipe(fds), 0);
         HANDLE reader = KvFileHandleFromDescriptor(fds[0]);
         const size_t total = 300 * 1024;
-        std::thread peer([&] {
+        kvtest::TestThreads peer;
+        KV_START_THREAD_OR_SKIP(peer, [&] {
             std::vector<char> piece(64 * 1024);
             for (size_t sent = 0; sent < total;) {
                 usleep(2000);
@@ -229,7 +231,7 @@ TEST_F(FileTest, ReadAndWriteLoopOverShortTransfersAndInterrupts) {
         std::vector<char> got(total + 10);
         DWORD read = 0;
         EXPECT_TRUE(ReadFile(reader, got.data(), static_cast<DWORD>(got.size()), &read, nullptr));
-        peer.join();
+        peer.Join();
         EXPECT_EQ(read, total);
         EXPECT_EQ(got[0], 'a');
         EXPECT_EQ(got[total - 1], static_cast<char>('a' + (total - 1) / (64 * 1024)));
@@ -245,8 +247,11 @@ TEST_F(FileTest, ReadAndWriteLoopOverShortTransfersAndInterrupts) {
             data[i] = static_cast<char>(i * 7);
         }
         std::atomic<size_t> received{0};
-        std::vector<char> sink(total);
-        std::thread peer([&] {
+        // One byte more than is sent: each read asks for one byte past what is due,
+        // to see that nothing more comes.
+        std::vector<char> sink(total + 1);
+        kvtest::TestThreads peer;
+        KV_START_THREAD_OR_SKIP(peer, [&] {
             size_t got = 0;
             int round = 0;
             while (true) {
@@ -265,8 +270,9 @@ TEST_F(FileTest, ReadAndWriteLoopOverShortTransfersAndInterrupts) {
         EXPECT_TRUE(WriteFile(writer, data.data(), static_cast<DWORD>(total), &written, nullptr));
         EXPECT_EQ(written, total);
         EXPECT_TRUE(CloseHandle(writer));
-        peer.join();
+        peer.Join();
         EXPECT_EQ(received.load(), total);
+        sink.resize(total);
         EXPECT_EQ(sink, data);
         close(fds[0]);
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+#include "tests/platform/test_threads.h"
 
 namespace {
 
@@ -156,10 +157,10 @@ TEST(GlobalMemory, ReAllocKeepsBytesAndZeroesGrowth) {
 }
 
 TEST(GlobalMemory, ThreadsAllocateLockAndFreeConcurrently) {
-    std::vector<std::thread> threads;
+    kvtest::TestThreads threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([t, &failures] {
+        KV_START_THREAD_OR_SKIP(threads, [t, &failures] {
             for (int i = 0; i < 500; ++i) {
                 HGLOBAL h = GlobalAlloc(GHND, 32 + i);
                 auto* p = static_cast<BYTE*>(GlobalLock(h));
@@ -175,9 +176,7 @@ TEST(GlobalMemory, ThreadsAllocateLockAndFreeConcurrently) {
             }
         });
     }
-    for (auto& th : threads) {
-        th.join();
-    }
+    threads.Join();
     EXPECT_EQ(failures.load(), 0);
 }
 

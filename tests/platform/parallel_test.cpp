@@ -13,6 +13,7 @@
 
 #include "platform/com/com_error.h"
 #include "tests/platform/deny_threads.h"
+#include "tests/platform/test_threads.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ TEST(ParallelFor, UsesSeveralThreadsAndTheCaller) {
     if (std::thread::hardware_concurrency() < 2) {
         GTEST_SKIP() << "one processor";
     }
+    KV_RUN_ON_THREAD_OR_SKIP([] {});  // the loop itself would quietly use the caller alone
     ThreadLimit limit(4);
     std::mutex lock;
     std::set<std::thread::id> ids;

@@ -12,6 +12,7 @@
 #include "platform/win32/process.h"
 #include "platform/win32/sync.h"
 #include "platform/win32/systime.h"
+#include "tests/platform/test_threads.h"
 
 TEST(Win32Sync, CriticalSectionIsRecursiveAndExclusive) {
     CRITICAL_SECTION cs;
@@ -19,14 +20,14 @@ TEST(Win32Sync, CriticalSectionIsRecursiveAndExclusive) {
     EnterCriticalSection(&cs);
     EXPECT_TRUE(TryEnterCriticalSection(&cs));  // the owner may enter again
     bool otherEntered = true;
-    std::thread([&] { otherEntered = TryEnterCriticalSection(&cs) != FALSE; }).join();
+    KV_RUN_ON_THREAD_OR_SKIP([&] { otherEntered = TryEnterCriticalSection(&cs) != FALSE; });
     EXPECT_FALSE(otherEntered);
     LeaveCriticalSection(&cs);
     LeaveCriticalSection(&cs);
-    std::thread([&] {
+    KV_RUN_ON_THREAD_OR_SKIP([&] {
         otherEntered = TryEnterCriticalSection(&cs) != FALSE;
         if (otherEntered) LeaveCriticalSection(&cs);
-    }).join();
+    });
     EXPECT_TRUE(otherEntered);
     DeleteCriticalSection(&cs);
 
@@ -59,13 +60,13 @@ TEST(Win32Sync, InterlockedResults) {
     EXPECT_EQ(w, 7);
 
     volatile LONG counter = 0;
-    std::vector<std::thread> threads;
+    kvtest::TestThreads threads;
     for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&] {
+        KV_START_THREAD_OR_SKIP(threads, [&] {
             for (int i = 0; i < 10000; ++i) InterlockedIncrement(&counter);
         });
     }
-    for (auto& t : threads) t.join();
+    threads.Join();
     EXPECT_EQ(counter, 40000);
 }
 
@@ -83,9 +84,10 @@ TEST(Win32Sync, Events) {
     EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);  // reset by the wait
 
-    std::thread setter([&] { SetEvent(automatic); });
+    kvtest::TestThreads setter;
+    KV_START_THREAD_OR_SKIP(setter, [&] { SetEvent(automatic); });
     EXPECT_EQ(WaitForSingleObject(automatic, INFINITE), WAIT_OBJECT_0);
-    setter.join();
+    setter.Join();
 
     EXPECT_TRUE(CloseHandle(manual));
     EXPECT_TRUE(CloseHandle(automatic));
@@ -120,11 +122,12 @@ TEST(Win32Sync, InitOnceRunsOnceAndRetriesFailures) {
     bool succeed = false;
     EXPECT_FALSE(InitOnceExecuteOnce(&once, CountingInit, &succeed, nullptr));
     succeed = true;
-    std::vector<std::thread> threads;
+    kvtest::TestThreads threads;
     for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&] { EXPECT_TRUE(InitOnceExecuteOnce(&once, CountingInit, &succeed, nullptr)); });
+        KV_START_THREAD_OR_SKIP(threads,
+                                [&] { EXPECT_TRUE(InitOnceExecuteOnce(&once, CountingInit, &succeed, nullptr)); });
     }
-    for (auto& t : threads) t.join();
+    threads.Join();
     EXPECT_EQ(g_onceCalls.load(), 2);  // the failed try, then exactly one success
 
     INIT_ONCE throwing{};
@@ -166,7 +169,7 @@ TEST(Win32Process, IdsTimeAndModule) {
     EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
     EXPECT_EQ(GetCurrentThreadId(), static_cast<DWORD>(getpid()));  // the main thread
     DWORD other = 0;
-    std::thread([&] { other = GetCurrentThreadId(); }).join();
+    KV_RUN_ON_THREAD_OR_SKIP([&] { other = GetCurrentThreadId(); });
     EXPECT_NE(other, GetCurrentThreadId());
 
     char path[4096];

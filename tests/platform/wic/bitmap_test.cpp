@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "tests/platform/wic/wic_test_util.h"
+#include "tests/platform/test_threads.h"
 
 namespace {
 
@@ -268,10 +269,10 @@ TEST(WicBitmap, ConcurrentReadersAndPaletteChanges) {
     KvComPtr<IWICPalette> gray;
     ASSERT_EQ(KvWicCreatePalette(gray.put()), S_OK);
     ASSERT_EQ(gray->InitializePredefined(WICBitmapPaletteTypeFixedGray256, FALSE), S_OK);
-    std::vector<std::thread> threads;
     std::atomic<int> failures{0};
+    kvtest::TestThreads threads;
     for (int t = 0; t < 4; ++t) {
-        threads.emplace_back([&, t] {
+        KV_START_THREAD_OR_SKIP(threads, [&, t] {
             std::vector<BYTE> out(64 * 64);
             KvComPtr<IWICPalette> pal;
             KvWicCreatePalette(pal.put());
@@ -290,9 +291,7 @@ TEST(WicBitmap, ConcurrentReadersAndPaletteChanges) {
             }
         });
     }
-    for (auto& th : threads) {
-        th.join();
-    }
+    threads.Join();
     EXPECT_EQ(failures.load(), 0);
 }
 

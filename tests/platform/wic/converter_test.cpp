@@ -16,6 +16,7 @@
 #include "platform/wic/WICPixelCopy.h"
 #include "platform/wic/WICPixelFormatTable.h"
 #include "platform/wic/wincodec.h"
+#include "tests/platform/test_threads.h"
 
 namespace {
 
@@ -507,18 +508,16 @@ TEST(SystemFormatConverter, ErrorDiffusionGivesTheSamePixelsHoweverRequested) {
     }
     // Several threads at once.
     std::vector<Bytes> results(4, Bytes(whole.size()));
-    std::vector<std::thread> threads;
+    kvtest::TestThreads threads;
     for (Bytes& r : results) {
-        threads.emplace_back([&c, &r, stride] {
+        KV_START_THREAD_OR_SKIP(threads, [&c, &r, stride] {
             for (UINT y = 0; y < h; y += 10) {
                 const WICRect band{0, INT(y), INT(w), 10};
                 EXPECT_EQ(c->CopyPixels(&band, stride, 10 * stride, r.data() + y * stride), S_OK);
             }
         });
     }
-    for (std::thread& t : threads) {
-        t.join();
-    }
+    threads.Join();
     for (const Bytes& r : results) {
         EXPECT_EQ(r, whole);
     }

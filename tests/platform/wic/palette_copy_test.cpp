@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "tests/platform/wic/wic_test_util.h"
+#include "tests/platform/test_threads.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ TEST(PaletteCopy, TypeAndColoursComeFromOneMoment) {
     KvComPtr<IWICPalette> source = NewPalette();
     ASSERT_EQ(source->InitializePredefined(WICBitmapPaletteTypeFixedBW, FALSE), S_OK);
     std::atomic<bool> stop{false};
-    std::thread flipper([&] {
+    kvtest::TestThreads flipper;
+    KV_START_THREAD_OR_SKIP(flipper, [&] {
         for (int i = 0; !stop.load(); ++i) {
             source->InitializePredefined(i % 2 ? WICBitmapPaletteTypeFixedBW : WICBitmapPaletteTypeFixedGray256, FALSE);
         }
@@ -25,7 +27,10 @@ TEST(PaletteCopy, TypeAndColoursComeFromOneMoment) {
     KvComPtr<IWICPalette> copy = NewPalette();
     int mismatches = 0;
     for (int i = 0; i < 20000; ++i) {
-        ASSERT_EQ(copy->InitializeFromPalette(source), S_OK);
+        if (copy->InitializeFromPalette(source) != S_OK) {
+            ADD_FAILURE() << "copy " << i << " failed";
+            break;  // the flipper is stopped below
+        }
         WICBitmapPaletteType type{};
         UINT count = 0;
         copy->GetType(&type);
@@ -35,6 +40,6 @@ TEST(PaletteCopy, TypeAndColoursComeFromOneMoment) {
         }
     }
     stop = true;
-    flipper.join();
+    flipper.Join();
     EXPECT_EQ(mismatches, 0);
 }
