@@ -1,14 +1,32 @@
 // A program linked against libkestravaimaging.so alone (not the static layers): the
 // exported classes work from outside, exceptions raised inside the library are
 // caught by their types outside it, and BitmapPalettes hands out one object per kind.
+// It includes every public header, built with -Wpedantic -Werror, as a consumer would.
 #include <cstdio>
 #include <exception>
 #include <vector>
 
+#include "managed/AlphaBlendOptions.h"
 #include "managed/Core/KvBitmapPalette.h"
+#include "managed/Enumerations.h"
 #include "managed/KestravaImagingException.h"
 #include "platform/dotnet/BitmapPalette.h"
+#include "platform/dotnet/BitmapSource.h"
+#include "platform/dotnet/COMException.h"
+#include "platform/dotnet/Color.h"
+#include "platform/dotnet/Event.h"
+#include "platform/dotnet/Exception.h"
+#include "platform/dotnet/FileStream.h"
+#include "platform/dotnet/Flags.h"
+#include "platform/dotnet/Freezable.h"
+#include "platform/dotnet/IDisposable.h"
+#include "platform/dotnet/Int32Rect.h"
+#include "platform/dotnet/KestravaApi.h"
 #include "platform/dotnet/MemoryStream.h"
+#include "platform/dotnet/PixelFormat.h"
+#include "platform/dotnet/Rect.h"
+#include "platform/dotnet/Stream.h"
+#include "platform/dotnet/Uri.h"
 
 namespace {
 
