@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bitmap/KestravaImagingFactory.h"
@@ -401,7 +404,9 @@ TEST(DibEncoder, ImageMagickReadsWhatIsWritten) {
         }
         const Written w = Encode(bitmap, true);
         ASSERT_EQ(w.hr, S_OK);
-        const std::string bmp = dir + "/kv_dibenc.bmp", raw = dir + "/kv_dibenc.rgba";
+        // Unique per process: several test runs may share the temporary folder.
+        const std::string stem = dir + "/kv_dibenc_" + std::to_string(getpid());
+        const std::string bmp = stem + ".bmp", raw = stem + ".rgba";
         FILE* f = fopen(bmp.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         fwrite(w.bytes.data(), 1, w.bytes.size(), f);
@@ -413,6 +418,8 @@ TEST(DibEncoder, ImageMagickReadsWhatIsWritten) {
         ASSERT_NE(f, nullptr);
         ASSERT_EQ(fread(theirs.data(), 1, theirs.size(), f), theirs.size());
         fclose(f);
+        std::remove(bmp.c_str());
+        std::remove(raw.c_str());
         const std::vector<BYTE> ours = ToRgba(bitmap);
         for (size_t i = 0; i < ours.size(); ++i) {
             if (i % 4 == 3) {
