@@ -375,3 +375,57 @@ TEST(Encoders, JpegSourcesBecomeGrayOrColour) {
         EXPECT_EQ(JpegComponents(jpeg), c.components);
     }
 }
+
+TEST(Encoders, GifGetsAnOptimisedOrGrayPalette) {
+    // 24bppBGR: an optimised palette of at most 256 colours, 8 bits per pixel.
+    KvComPtr<IWICBitmap> colour = MakeBitmap(40, 30, GUID_WICPixelFormat24bppBGR);
+    {
+        const WICRect all{0, 0, 40, 30};
+        KvComPtr<IWICBitmapLock> lock;
+        ASSERT_EQ(colour->Lock(&all, WICBitmapLockWrite, lock.put()), S_OK);
+        UINT size = 0;
+        BYTE* data = nullptr;
+        ASSERT_EQ(lock->GetDataPointer(&size, &data), S_OK);
+        for (UINT i = 0; i < size; ++i) {
+            data[i] = BYTE(i * 37 + i / 120);
+        }
+    }
+    std::vector<BYTE> gif = Save(KvWicFileFormat_GIF, colour);
+    ASSERT_GE(gif.size(), 13u);
+    EXPECT_EQ(std::string(gif.begin(), gif.begin() + 6), "GIF89a");
+    KvComPtr<IStream> in;
+    ASSERT_EQ(KVWICKERNEL::StreamImplCreator::CreateFixedReadOnlyMemoryStream(gif.data(), UINT(gif.size()), in.put()),
+              S_OK);
+    KvComPtr<IWICBitmapDecoder> decoder;
+    ASSERT_EQ(Factory()->CreateDecoderFromStream(in, nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()), S_OK);
+    UINT frames = 0;
+    ASSERT_EQ(decoder->GetFrameCount(&frames), S_OK);
+    EXPECT_EQ(frames, 1u);
+    KvComPtr<IWICBitmapFrameDecode> frame;
+    ASSERT_EQ(decoder->GetFrame(0, frame.put()), S_OK);
+    GUID format{};
+    ASSERT_EQ(frame->GetPixelFormat(&format), S_OK);
+    EXPECT_EQ(format, GUID_WICPixelFormat8bppIndexed);
+    KvComPtr<IWICPalette> palette;
+    ASSERT_EQ(Factory()->CreatePalette(palette.put()), S_OK);
+    ASSERT_EQ(frame->CopyPalette(palette), S_OK);
+    UINT count = 0;
+    ASSERT_EQ(palette->GetColorCount(&count), S_OK);
+    EXPECT_LE(count, 256u);
+    EXPECT_GE(count, 2u);
+
+    // 8bppGray: 8bppIndexed with the 256 grays.
+    KvComPtr<IWICBitmap> gray = MakeBitmap(16, 4, GUID_WICPixelFormat8bppGray);
+    gif = Save(KvWicFileFormat_GIF, gray);
+    in = nullptr;
+    ASSERT_EQ(KVWICKERNEL::StreamImplCreator::CreateFixedReadOnlyMemoryStream(gif.data(), UINT(gif.size()), in.put()),
+              S_OK);
+    ASSERT_EQ(Factory()->CreateDecoderFromStream(in, nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()), S_OK);
+    ASSERT_EQ(decoder->GetFrame(0, frame.put()), S_OK);
+    ASSERT_EQ(frame->CopyPalette(palette), S_OK);
+    WICColor colors[256];
+    ASSERT_EQ(palette->GetColors(256, colors, &count), S_OK);
+    ASSERT_EQ(count, 256u);
+    EXPECT_EQ(colors[0x33] & 0xFFFFFF, 0x333333u);
+    EXPECT_EQ(colors[255] & 0xFFFFFF, 0xFFFFFFu);
+}

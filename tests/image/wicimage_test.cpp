@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <string>
 #include <memory>
 
 #include "image/KVWicImageImpl.h"
@@ -58,6 +61,13 @@ KvComPtr<IStream> NewStream(const std::vector<BYTE>& content = {}) {
         EXPECT_EQ(stream->Write(content.data(), ULONG(content.size()), &written), S_OK);
     }
     return stream;
+}
+
+std::vector<BYTE> ThreeFrameGif() {
+    const std::string path = ::testing::TempDir() + "/kv_three_frames_" + std::to_string(getpid()) + ".gif";
+    const std::string cmd = "convert-im6.q16 -size 6x4 xc:red xc:lime xc:blue " + path;
+    EXPECT_EQ(system(cmd.c_str()), 0) << "convert-im6.q16 (package imagemagick) is needed";
+    return imagetest::ReadFileBytes(path);
 }
 
 }  // namespace
@@ -192,3 +202,41 @@ TEST(WicImage, ConversionsCopyBytesOnlyForOneFrameOfTheSameFormat) {
     EXPECT_EQ(ReadAll(kept).size(), 300u);
 }
 
+TEST(WicImage, OneFrameOfAMultiFrameFileIsConvertedNotCopied) {
+    HRESULT hr = S_OK;
+    const KviLoadOption neutral;
+    const KviPostLoadOperation none;
+    KviSaveOption save;
+    KvComPtr<IKVWicImage> source, writer;
+    KvComPtr<IStream> target;
+    // Frame 1 of a three-frame GIF to GIF: that one frame, decoded and encoded.
+    MemoryFile gif(ThreeFrameGif());
+    source = Open(gif.stream, 1, &hr);
+    ASSERT_EQ(hr, S_OK);
+    target = NewStream();
+    writer = OpenForSave(target, KvWicFileFormat_GIF);
+    ASSERT_EQ(writer->SaveImage(source, &neutral, &none, &save), S_OK);
+    MemoryFile result(ReadAll(target));
+    ASSERT_GE(result.bytes.size(), 6u);
+    EXPECT_EQ(std::string(result.bytes.begin(), result.bytes.begin() + 6), "GIF89a") << result.bytes.size();
+    KvComPtr<IKVWicImage> reread = Open(result.stream, 0, &hr);
+    ASSERT_EQ(hr, S_OK);
+    KviFileInfo info;
+    ASSERT_EQ(reread->GetFileInfo(&info), S_OK);
+    EXPECT_EQ(info.frameCount, 1u);
+    KvComPtr<IWICBitmap> pixels;
+    ASSERT_EQ(reread->LoadImage(&neutral, &none, pixels.put()), S_OK);
+    KvComPtr<IWICFormatConverter> converter;
+    KvComPtr<IWICImagingFactory> factory;
+    ASSERT_EQ(GetImagingFactory(factory.put()), S_OK);
+    ASSERT_EQ(factory->CreateFormatConverter(converter.put()), S_OK);
+    ASSERT_EQ(converter->Initialize(pixels, GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone, nullptr, 0,
+                                    WICBitmapPaletteTypeCustom),
+              S_OK);
+    BYTE bgra[4] = {};
+    const WICRect first{0, 0, 1, 1};
+    ASSERT_EQ(converter->CopyPixels(&first, 4, 4, bgra), S_OK);
+    EXPECT_EQ(bgra[0], 0);    // lime
+    EXPECT_EQ(bgra[1], 255);
+    EXPECT_EQ(bgra[2], 0);
+}
