@@ -1,10 +1,65 @@
 // CoCreateInstance, the factory's identities and slots, and the encoder property bag.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/com/com.h"
+#include "platform/com/object.h"
 #include "tests/platform/wic/wic_test_util.h"
 
 namespace {
+
+// A read-only stream over a copy of some bytes (the kernel's streams are a layer up).
+class BytesStream : public KvComObject<IStream> {
+public:
+    explicit BytesStream(std::vector<BYTE> b) : m_bytes(std::move(b)) {}
+    HRESULT Read(void* pv, ULONG cb, ULONG* got) override {
+        const ULONG n = ULONG(std::min<UINT64>(cb, m_pos < m_bytes.size() ? m_bytes.size() - m_pos : 0));
+        memcpy(pv, m_bytes.data() + m_pos, n);
+        m_pos += n;
+        if (got != nullptr) {
+            *got = n;
+        }
+        return n < cb ? S_FALSE : S_OK;
+    }
+    HRESULT Write(const void*, ULONG, ULONG*) override { return STG_E_ACCESSDENIED; }
+    HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* at) override {
+        const LONGLONG base = origin == STREAM_SEEK_SET ? 0 : origin == STREAM_SEEK_CUR ? LONGLONG(m_pos)
+                                                                                         : LONGLONG(m_bytes.size());
+        const LONGLONG to = base + move.QuadPart;
+        if (to < 0 || UINT64(to) > m_bytes.size()) {
+            return STG_E_INVALIDFUNCTION;
+        }
+        m_pos = UINT64(to);
+        if (at != nullptr) {
+            at->QuadPart = m_pos;
+        }
+        return S_OK;
+    }
+    HRESULT SetSize(ULARGE_INTEGER) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+    HRESULT Commit(DWORD) override { return S_OK; }
+    HRESULT Revert() override { return S_OK; }
+    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT Stat(STATSTG* st, DWORD) override {
+        memset(st, 0, sizeof *st);
+        st->type = STGTY_STREAM;
+        st->cbSize.QuadPart = m_bytes.size();
+        return S_OK;
+    }
+    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+
+private:
+    std::vector<BYTE> m_bytes;
+    UINT64 m_pos = 0;
+};
+
+KvComPtr<IStream> StreamOf(std::vector<BYTE> bytes) {
+    KvComPtr<IStream> s;
+    EXPECT_EQ((new BytesStream(std::move(bytes)))->QueryInterface(IID_IStream, s.put_void()), S_OK);
+    return s;
+}
 
 TEST(WicFactory, CreatesOnlyTheImagingFactory) {
     KvComPtr<IWICImagingFactory> f;
@@ -54,6 +109,62 @@ TEST(WicFactory, SlotsReachTheirObjects) {
               E_NOTIMPL);
     KvComPtr<IWICBitmapScaler> scaler;
     EXPECT_EQ(f->CreateBitmapScaler(scaler.put()), E_NOTIMPL);
+}
+
+TEST(WicFactory, CodecSlotsReachTheCodecs) {
+    KvComPtr<IWICComponentFactory> f;
+    ASSERT_EQ(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICComponentFactory,
+                               f.put_void()),
+              S_OK);
+    // A 1 x 1 24-bit BMP file.
+    std::vector<BYTE> bmp = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0,
+                             0, 0, 1, 0, 24, 0};
+    bmp.resize(54, 0);
+    bmp.insert(bmp.end(), {1, 2, 3, 0});
+    KvComPtr<IWICBitmapDecoder> dec;
+    ASSERT_EQ(f->CreateDecoderFromStream(StreamOf(bmp), nullptr, WICDecodeMetadataCacheOnDemand, dec.put()), S_OK);
+    GUID container{};
+    ASSERT_EQ(dec->GetContainerFormat(&container), S_OK);
+    EXPECT_EQ(container, GUID_ContainerFormatBmp);
+    EXPECT_EQ(f->CreateDecoderFromStream(StreamOf(std::vector<BYTE>(100, 0)), nullptr,
+                                         WICDecodeMetadataCacheOnDemand, dec.put()),
+              WINCODEC_ERR_COMPONENTNOTFOUND);
+    EXPECT_EQ(dec.get(), nullptr);
+
+    // An IFD of one SHORT entry, big-endian as the options say, at the stream's position.
+    const std::vector<BYTE> ifd = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 1, 0, 0, 3, 0, 0, 0, 1, 2, 128, 0, 0, 0, 0, 0, 0};
+    KvComPtr<IStream> s = StreamOf(ifd);
+    LARGE_INTEGER eight{};
+    eight.QuadPart = 8;
+    ASSERT_EQ(s->Seek(eight, STREAM_SEEK_SET, nullptr), S_OK);
+    KvComPtr<IWICMetadataReader> reader;
+    ASSERT_EQ(f->CreateMetadataReader(GUID_MetadataFormatIfd, nullptr, WICPersistOptionBigEndian, s, reader.put()),
+              S_OK);
+    PROPVARIANT id, value;
+    PropVariantInit(&id);
+    id.vt = VT_UI2;
+    id.uiVal = 256;
+    ASSERT_EQ(reader->GetValue(nullptr, &id, &value), S_OK);
+    EXPECT_EQ(value.vt, VT_UI2);
+    EXPECT_EQ(value.uiVal, 640);
+    EXPECT_EQ(f->CreateMetadataReader(GUID_MetadataFormatXMP, nullptr, 0, s, reader.put()),
+              WINCODEC_ERR_COMPONENTNOTFOUND);
+    EXPECT_EQ(reader.get(), nullptr);
+    EXPECT_EQ(f->CreateMetadataReaderFromContainer(GUID_ContainerFormatTiff, nullptr, 0, s, reader.put()),
+              E_NOTIMPL);
+
+    // Encoders for PNG, GIF and JPEG only.
+    for (const GUID* c : {&GUID_ContainerFormatPng, &GUID_ContainerFormatGif, &GUID_ContainerFormatJpeg}) {
+        KvComPtr<IWICBitmapEncoder> enc;
+        ASSERT_EQ(f->CreateEncoder(*c, nullptr, enc.put()), S_OK);
+        ASSERT_EQ(enc->GetContainerFormat(&container), S_OK);
+        EXPECT_EQ(container, *c);
+    }
+    for (const GUID* c : {&GUID_ContainerFormatBmp, &GUID_ContainerFormatIco, &GUID_ContainerFormatWmp}) {
+        KvComPtr<IWICBitmapEncoder> enc;
+        EXPECT_EQ(f->CreateEncoder(*c, nullptr, enc.put()), WINCODEC_ERR_COMPONENTNOTFOUND);
+        EXPECT_EQ(enc.get(), nullptr);
+    }
 }
 
 TEST(WicFactory, EncoderPropertyBagReadsAndWritesDeclaredProperties) {

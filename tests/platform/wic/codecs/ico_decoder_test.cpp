@@ -160,6 +160,58 @@ TEST(IcoDecoder, MissingMaskRowsFailAfterTheRowsWritten) {
     EXPECT_EQ(px[3], 255);
 }
 
+Bytes Png(UINT w, UINT h, UINT format, const Bytes& pixels) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = w;
+    image.height = h;
+    image.format = format;
+    png_alloc_size_t size = 0;
+    EXPECT_NE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr), 0);
+    Bytes out(size);
+    EXPECT_NE(png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr), 0);
+    out.resize(size);
+    return out;
+}
+
+TEST(IcoDecoder, PngEntriesThroughThePngDecoder) {
+    // 3 x 2 RGBA and 2 x 1 gray entries beside a DIB entry, each at its own size.
+    const Bytes rgba = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    const Bytes gray = {0, 200};
+    HRESULT hr = S_OK;
+    auto dec = Open(Icon({Png(3, 2, PNG_FORMAT_RGBA, rgba), kIndexed, Png(2, 1, PNG_FORMAT_GRAY, gray)}), &hr);
+    ASSERT_EQ(hr, S_OK);
+    auto a = codectest::DecodeFrame(dec, 0);
+    ASSERT_EQ(a.hr, S_OK);
+    EXPECT_EQ(a.format, GUID_WICPixelFormat32bppBGRA);
+    ASSERT_EQ(a.width, 3u);
+    ASSERT_EQ(a.height, 2u);
+    for (size_t i = 0; i < 6; ++i) {  // RGBA -> BGRA
+        EXPECT_EQ(a.data[4 * i], rgba[4 * i + 2]) << i;
+        EXPECT_EQ(a.data[4 * i + 1], rgba[4 * i + 1]) << i;
+        EXPECT_EQ(a.data[4 * i + 2], rgba[4 * i]) << i;
+        EXPECT_EQ(a.data[4 * i + 3], rgba[4 * i + 3]) << i;
+    }
+    const WICRect second{1, 1, 2, 1};
+    BYTE px[8] = {};
+    ASSERT_EQ(codectest::Frame(dec, 0)->CopyPixels(&second, 8, 8, px), S_OK);
+    EXPECT_EQ(px[0], 7);
+    EXPECT_EQ(px[7], 12);
+    EXPECT_EQ(codectest::DecodeFrame(dec, 1).width, 2u);
+    auto c = codectest::DecodeFrame(dec, 2);
+    ASSERT_EQ(c.hr, S_OK);
+    EXPECT_EQ(c.data, (Bytes{0, 0, 0, 255, 200, 200, 200, 255}));
+
+    // A PNG entry whose image header is damaged: that frame fails, the others stay.
+    Bytes bad = Png(3, 2, PNG_FORMAT_RGBA, rgba);
+    bad[16] = 0xFF;  // the width's high byte, so the header's CRC no longer matches
+    auto d = Open(Icon({kIndexed, bad}), &hr);
+    ASSERT_EQ(hr, S_OK);
+    KvComPtr<IWICBitmapFrameDecode> f;
+    EXPECT_TRUE(FAILED(d->GetFrame(1, f.put())));
+    EXPECT_EQ(codectest::DecodeFrame(d, 0).hr, S_OK);
+}
+
 // --- against ImageMagick ------------------------------------------------------------
 
 bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
@@ -219,7 +271,7 @@ TEST(IcoDecoder, MatchesImageMagickOnIconsItWrites) {
 }
 
 TEST(IcoDecoder, DamagedIconsGiveAnImageOrAnError) {
-    const Bytes icon = Icon({kIndexed, kOwnAlpha, kNoAlpha});
+    const Bytes icon = Icon({kIndexed, kOwnAlpha, kNoAlpha, Png(2, 2, PNG_FORMAT_GA, {1, 2, 3, 4, 5, 6, 7, 8})});
     for (const Bytes& d : codectest::Damaged(icon, 400, 15, 6)) {
         codectest::DecodeEverything(d);
     }
