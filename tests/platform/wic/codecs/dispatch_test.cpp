@@ -44,6 +44,12 @@ Bytes SmallPng() {
     return out;
 }
 
+// A 1 x 1 GIF of version 87a or 89a.
+Bytes Gif(char version) {
+    return {'G', 'I', 'F', '8', BYTE(version), 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,
+            0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
+}
+
 UINT64 Position(IStream* s) {
     LARGE_INTEGER zero{};
     ULARGE_INTEGER at{};
@@ -74,6 +80,8 @@ TEST(DecoderDispatch, SignaturesChooseTheDecoder) {
         {"BMP", SmallBmp(), S_OK, GUID_ContainerFormatBmp},
         {"ICO", SmallIco(), S_OK, GUID_ContainerFormatIco},
         {"PNG", SmallPng(), S_OK, GUID_ContainerFormatPng},
+        {"GIF89a", Gif('9'), S_OK, GUID_ContainerFormatGif},
+        {"GIF87a", Gif('7'), S_OK, GUID_ContainerFormatGif},
         // The signature alone decides: the chosen decoder's own error follows.
         {"\"BM\" and nothing else", {'B', 'M'}, WINCODEC_ERR_BADHEADER, GUID_NULL},
         {"icon directory cut short", {0, 0, 1, 0, 1, 0}, WINCODEC_ERR_BADHEADER, GUID_NULL},
