@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -132,6 +135,79 @@ inline std::vector<BYTE> ReadAll(IStream* stream) {
         }
     }
     return out;
+}
+
+// The reference tools.
+inline bool HaveConvert() { return std::system("command -v convert-im6.q16 >/dev/null 2>&1") == 0; }
+
+// What a shell command writes to its standard output; ok is false when it fails.
+inline std::vector<BYTE> CommandOutput(const std::string& command, bool* ok) {
+    std::vector<BYTE> out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        *ok = false;
+        return out;
+    }
+    BYTE chunk[65536];
+    size_t got = 0;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) != 0) {
+        out.insert(out.end(), chunk, chunk + got);
+    }
+    *ok = pclose(pipe) == 0;
+    return out;
+}
+
+// A file name of the calling test's own (tests of one binary run in parallel
+// processes).
+inline std::string TempPath(const std::string& name) {
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return ::testing::TempDir() + "/kvimg_" + std::to_string(getpid()) + "_" +
+           (info != nullptr ? std::string(info->name()) : std::string("x")) + "_" + name;
+}
+
+inline void WriteFileBytes(const std::string& path, const std::vector<BYTE>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// ImageMagick's decode of a file as 8-bit RGB rows.
+inline std::vector<BYTE> ConvertToRgb(const std::string& path, bool* ok) {
+    return CommandOutput("convert-im6.q16 '" + path + "' -depth 8 rgb:- 2>/dev/null", ok);
+}
+
+// The first frame of a stream through the engine factory's decoders.
+inline HRESULT DecodeFrame(IStream* stream, IWICBitmapFrameDecode** frame) {
+    KvComPtr<IWICImagingFactory> factory;
+    HRESULT hr = GetImagingFactory(factory.put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    KvComPtr<IWICBitmapDecoder> decoder;
+    hr = factory->CreateDecoderFromStream(stream, nullptr, WICDecodeMetadataCacheOnDemand, decoder.put());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return decoder->GetFrame(0, frame);
+}
+
+// A source's pixels converted to 24bppBGR by the engine's converter.
+inline std::vector<BYTE> ReadAsBgr(IWICBitmapSource* source) {
+    KvComPtr<IWICImagingFactory> factory;
+    EXPECT_EQ(GetImagingFactory(factory.put()), S_OK);
+    KvComPtr<IWICFormatConverter> converter;
+    EXPECT_EQ(factory->CreateFormatConverter(converter.put()), S_OK);
+    EXPECT_EQ(converter->Initialize(source, GUID_WICPixelFormat24bppBGR, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                    WICBitmapPaletteTypeCustom),
+              S_OK);
+    return ReadPixels(converter);
+}
+
+// 24-bit rows with red and blue exchanged (RGB to BGR and back).
+inline std::vector<BYTE> SwapRedBlue(std::vector<BYTE> rows) {
+    for (size_t i = 0; i + 2 < rows.size(); i += 3) {
+        std::swap(rows[i], rows[i + 2]);
+    }
+    return rows;
 }
 
 // An image object over a given bitmap and, optionally, a frame decoder: what the
