@@ -285,7 +285,8 @@ HRESULT LibJpegWrapper::ReadRow(BYTE* row, UINT size) {
     if (row == nullptr) {
         return E_INVALIDARG;
     }
-    if (size < UINT64{m_components} * m_width) {
+    const UINT64 rowBytes = UINT64{m_components} * m_width;
+    if (size < rowBytes) {
         return WINCODEC_ERR_INSUFFICIENTBUFFER;
     }
     if (m_decompressor->output_scanline >= m_height) {
@@ -296,7 +297,8 @@ HRESULT LibJpegWrapper::ReadRow(BYTE* row, UINT size) {
         return E_FAIL;
     }
     if (m_rowFilter != nullptr) {
-        const HRESULT hr = m_rowFilter(row, size);
+        // The row's own bytes only: a larger buffer's tail is not pixels.
+        const HRESULT hr = m_rowFilter(row, static_cast<UINT>(rowBytes));
         if (FAILED(hr)) {
             return hr;
         }

@@ -435,6 +435,13 @@ TEST(LibJpegWrapper, AdobeCmykRowsAreInvertedForTransformsZeroAndTwo) {
         EXPECT_EQ(format, GUID_WICPixelFormat32bppCMYK);
         EXPECT_EQ(ReadRows(wrapper, 16), expected);
     }
+    // A buffer longer than the row: only the row is inverted.
+    KvComPtr<IStream> stream = MemoryStream(cases[0].jpeg);
+    LibJpegWrapper wrapper;
+    ASSERT_EQ(wrapper.Initialize(stream, 1), S_OK);
+    std::vector<BYTE> row(24 * 4 + 8, 0x5A);
+    ASSERT_EQ(wrapper.ReadRow(row.data(), UINT(row.size())), S_OK);
+    EXPECT_EQ(std::vector<BYTE>(row.end() - 8, row.end()), std::vector<BYTE>(8, 0x5A));
 }
 
 TEST(LibJpegWrapper, ImageMagickCmykEqualsItsOwnDecode) {
