@@ -470,3 +470,69 @@ TEST(LibJpegFrame, WicBitmapLoadsTheFrameInOrderWithoutRestarts) {
     EXPECT_EQ(bitmap->GetResolution(&dpiX, &dpiY), S_OK);
     EXPECT_EQ(dpiX, 0.0);  // cjpeg writes an aspect ratio only
 }
+
+namespace {
+
+// A TIFF block in either byte order whose first IFD is at offset 20, away from 8:
+// Make "Canon" (ASCII, stored at offset 50) and Orientation 6 (SHORT).
+std::vector<BYTE> ExifBlock(bool bigEndian) {
+    std::vector<BYTE> b(64, 0);
+    auto put16 = [&](size_t at, UINT v) {
+        b[at + (bigEndian ? 0 : 1)] = BYTE(v >> 8);
+        b[at + (bigEndian ? 1 : 0)] = BYTE(v);
+    };
+    auto put32 = [&](size_t at, UINT v) {
+        put16(at + (bigEndian ? 0 : 2), v >> 16);
+        put16(at + (bigEndian ? 2 : 0), v & 0xFFFF);
+    };
+    b[0] = b[1] = bigEndian ? 'M' : 'I';
+    put16(2, 42);
+    put32(4, 20);
+    put16(20, 2);
+    put16(22, 0x010F);  // Make
+    put16(24, 2);       // ASCII
+    put32(26, 6);
+    put32(30, 50);
+    put16(34, 0x0112);  // Orientation
+    put16(36, 3);       // SHORT
+    put32(38, 1);
+    put16(42, 6);
+    put32(46, 0);  // no next IFD
+    std::memcpy(&b[50], "Canon", 6);
+    return b;
+}
+
+}  // namespace
+
+TEST(LibJpegFrameMetadata, ReaderReadsBothByteOrdersWhereverTheFirstIfdIs) {
+    for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "MM" : "II");
+        KvComPtr<IWICBitmapFrameDecode> frame = Frame(WithExif(ExifBlock(bigEndian)));
+        KvComPtr<IWICMetadataBlockReader> block;
+        ASSERT_EQ(frame.QueryInterface(block.put()), S_OK);
+        KvComPtr<IWICMetadataReader> reader;
+        ASSERT_EQ(block->GetReaderByIndex(0, reader.put()), S_OK);
+        UINT count = 0;
+        EXPECT_EQ(reader->GetCount(&count), S_OK);
+        EXPECT_EQ(count, 2u);
+        PROPVARIANT id{};
+        id.vt = VT_UI2;
+        id.uiVal = 0x0112;
+        PROPVARIANT value{};
+        ASSERT_EQ(reader->GetValue(nullptr, &id, &value), S_OK);
+        EXPECT_EQ(value.vt, VT_UI2);
+        EXPECT_EQ(value.uiVal, 6);
+        PropVariantClear(&value);
+        id.uiVal = 0x010F;
+        ASSERT_EQ(reader->GetValue(nullptr, &id, &value), S_OK);
+        ASSERT_EQ(value.vt, VT_LPSTR);
+        EXPECT_STREQ(value.pszVal, "Canon");
+        PropVariantClear(&value);
+        // Each call makes a new reader over the same block.
+        KvComPtr<IWICMetadataReader> second;
+        ASSERT_EQ(block->GetReaderByIndex(0, second.put()), S_OK);
+        EXPECT_NE(second.get(), reader.get());
+        EXPECT_EQ(second->GetCount(&count), S_OK);
+        EXPECT_EQ(count, 2u);
+    }
+}
