@@ -118,6 +118,11 @@ HRESULT PngWriteHeader(PngWriter* w, const PngWriteSpec* s) {
         png_set_filter(w->png, PNG_FILTER_TYPE_BASE, s->filters);
     }
     png_write_info(w->png, w->info);
+    if (s->colorType == PNG_COLOR_TYPE_PALETTE) {
+        // Indices past the palette are written as they are (the engine keeps them);
+        // with its check on, libpng would refuse the file at its end.
+        png_set_check_for_invalid_index(w->png, 0);
+    }
     if (s->bgr) {
         png_set_bgr(w->png);
     }

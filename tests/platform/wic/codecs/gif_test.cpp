@@ -4,6 +4,7 @@
 #include <gif_lib.h>
 
 #include <random>
+#include <thread>
 
 #include "platform/wic/WICImageLimits.h"
 #include "tests/platform/wic/codecs/codec_test_util.h"
@@ -254,6 +255,44 @@ TEST(WicGifDecoder, AnyRowOrderGivesTheSamePixels) {
             ASSERT_EQ(0, memcmp(&part[size_t(y) * 11], all.Row(UINT(5 + y)) + 3, 11)) << y;
         }
     }
+}
+
+TEST(WicGifDecoder, FramesDecodeFromSeveralThreadsAtOnce) {
+    // The frames share the decoder's stream; each keeps its own place in the file.
+    std::vector<TestImage> images;
+    for (int i = 0; i < 6; ++i) {
+        images.push_back({60 + i, 40, 0, i % 2 == 1, -1, BYTE(i * 17)});
+    }
+    KvComPtr<IWICBitmapDecoder> dec = Open(MakeGif(80, 50, 256, images));
+    std::vector<KvComPtr<IWICBitmapFrameDecode>> frames;
+    for (UINT i = 0; i < images.size(); ++i) {
+        frames.push_back(Frame(dec, i));
+    }
+    std::vector<std::thread> threads;
+    std::vector<int> bad(images.size(), 0);
+    for (size_t i = 0; i < images.size(); ++i) {
+        threads.emplace_back([&, i] {
+            const TestImage& im = images[i];
+            std::vector<BYTE> row(size_t(im.width));
+            for (int pass = 0; pass < 20; ++pass) {
+                for (int y = 0; y < im.height; ++y) {
+                    const int yy = pass % 2 ? im.height - 1 - y : y;
+                    const WICRect r{0, yy, im.width, 1};
+                    if (FAILED(frames[i]->CopyPixels(&r, UINT(im.width), UINT(im.width), row.data()))) {
+                        ++bad[i];
+                        continue;
+                    }
+                    for (int x = 0; x < im.width; ++x) {
+                        bad[i] += row[size_t(x)] != PixelOf(im, x, yy, 256);
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(bad, std::vector<int>(images.size(), 0));
 }
 
 TEST(WicGifDecoder, TruncatedImagesKeepTheRowsThatDecoded) {

@@ -156,6 +156,16 @@ TEST(WicPngEncoder, TransparencyUpToTheLastEntryNotOpaque) {
     EXPECT_EQ(png.palette[2].red, 0x70);
 }
 
+TEST(WicPngEncoder, IndicesPastThePaletteAreWrittenAsTheyAre) {
+    std::vector<BYTE> px = {0, 1, 2, 200, 255, 3};
+    auto bmp = BitmapFromBytes(6, 1, GUID_WICPixelFormat8bppIndexed, px, 6);
+    SetColors(bmp, {0xFF000000, 0xFF0000FF, 0xFF00FF00, 0xFFFF0000});
+    PngRaw png = ReadPngRaw(Encode(GUID_ContainerFormatPng, bmp));
+    ASSERT_TRUE(png.ok);
+    EXPECT_EQ(png.paletteCount, 4);
+    EXPECT_EQ(png.rows, px);
+}
+
 TEST(WicPngEncoder, PhysOnlyAfterSetResolution) {
     std::vector<BYTE> px(16, 0x55);
     auto bmp = BitmapFromBytes(4, 4, GUID_WICPixelFormat8bppGray, px, 4);
