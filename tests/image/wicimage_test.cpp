@@ -240,3 +240,60 @@ TEST(WicImage, OneFrameOfAMultiFrameFileIsConvertedNotCopied) {
     EXPECT_EQ(bgra[1], 255);
     EXPECT_EQ(bgra[2], 0);
 }
+
+namespace {
+
+// A stream that passes everything to another one, and fails its first Stat calls.
+class StatFailingStream : public KvComObject<IStream> {
+public:
+    StatFailingStream(IStream* inner, int failures) : m_inner(inner), m_failures(failures) {}
+    HRESULT Read(void* pv, ULONG cb, ULONG* got) override { return m_inner->Read(pv, cb, got); }
+    HRESULT Write(const void* pv, ULONG cb, ULONG* written) override { return m_inner->Write(pv, cb, written); }
+    HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* pos) override {
+        return m_inner->Seek(move, origin, pos);
+    }
+    HRESULT SetSize(ULARGE_INTEGER size) override { return m_inner->SetSize(size); }
+    HRESULT CopyTo(IStream* to, ULARGE_INTEGER cb, ULARGE_INTEGER* r, ULARGE_INTEGER* w) override {
+        return m_inner->CopyTo(to, cb, r, w);
+    }
+    HRESULT Commit(DWORD flags) override { return m_inner->Commit(flags); }
+    HRESULT Revert() override { return E_NOTIMPL; }
+    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+    HRESULT Stat(STATSTG* stat, DWORD flags) override {
+        ++stats;
+        if (m_failures > 0) {
+            --m_failures;
+            return STG_E_ACCESSDENIED;
+        }
+        return m_inner->Stat(stat, flags);
+    }
+    HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+    void FailNext(int n) { m_failures = n; }
+    int stats = 0;
+
+private:
+    KvComPtr<IStream> m_inner;
+    int m_failures;
+};
+
+}  // namespace
+
+TEST(WicImage, PropertiesLoadOnceAndAreRetriedAfterAFailure) {
+    MemoryFile png(Encoded(KvWicFileFormat_PNG));
+    KvComPtr<StatFailingStream> stream(new StatFailingStream(png.stream, 0));
+    HRESULT hr = S_OK;
+    KvComPtr<IKVWicImage> image = Open(stream.get(), 0, &hr);
+    ASSERT_EQ(hr, S_OK);
+    stream->FailNext(1);
+    KviImageInfo info;
+    EXPECT_EQ(image->GetImageInfo(&info), STG_E_ACCESSDENIED);
+    ASSERT_EQ(image->GetImageInfo(&info), S_OK);
+    EXPECT_EQ(info.width, 12u);
+    const int stats = stream->stats;
+    ASSERT_EQ(image->GetImageInfo(&info), S_OK);
+    KviFileInfo file;
+    ASSERT_EQ(image->GetFileInfo(&file), S_OK);
+    EXPECT_EQ(stream->stats, stats);  // loaded once
+    EXPECT_EQ(file.sourceSize, png.bytes.size());
+}

@@ -1,0 +1,98 @@
+// The driver's conversions: a 24-megapixel JPEG converted to JPEG (a byte copy) beside
+// reading and writing the same file in 1 MiB blocks.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "image/KvWicBaseEncoder.h"
+#include "image/driver/KVWicImageTemplate.h"
+#include "kernel/StreamImplCreator.h"
+#include "platform/wic/wicguids.h"
+#include "platform/win32/file.h"
+
+// After the platform headers: fcntl.h defines names those headers use.
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr UINT kWidth = 6000, kHeight = 4000;
+
+const std::string& JpegPath() {
+    static const std::string path = [] {
+        std::vector<BYTE> rows(size_t(kWidth) * 3 * kHeight);
+        benchsupport::FillSmoothNoise(rows.data(), size_t(kWidth) * 3, kWidth, kHeight, 3);
+        KvComPtr<IWICBitmap> page = benchsupport::BitmapFromRows(kWidth, kHeight, GUID_WICPixelFormat24bppBGR,
+                                                                 rows.data(), size_t(kWidth) * 3, size_t(kWidth) * 3);
+        const char* tmp = getenv("TMPDIR");
+        std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv_bench_driver_" + std::to_string(getpid()) + ".jpg";
+        KvComPtr<IStream> file;
+        KVWICKERNEL::StreamImplCreator::CreateFileStream(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
+                                                         FILE_ATTRIBUTE_NORMAL, file.put(), false);
+        std::unique_ptr<KvWicBaseEncoder> encoder(CreateEncoder(KvWicFileFormat_JPEG));
+        KviSaveOption option;
+        if (file == nullptr || FAILED(encoder->Initialize(file, &option)) || FAILED(encoder->SaveImage(page))) {
+            return std::string();
+        }
+        return p;
+    }();
+    return path;
+}
+
+std::string TargetPath() { return JpegPath() + ".out.jpg"; }
+
+void BM_ConvertJpegToJpeg(benchmark::State& state) {
+    if (JpegPath().empty()) {
+        state.SkipWithError("no input");
+        return;
+    }
+    const KviLoadOption load;
+    const KviPostLoadOperation none;
+    KviSaveOption save;
+    save.overwrite = 1;
+    for (auto _ : state) {
+        KVWICIMAGE::KVWicImageTemplate driver;
+        if (FAILED(driver.Initialize(JpegPath().c_str(), 0u)) ||
+            FAILED(driver.ConvertFile(&load, &none, TargetPath().c_str(), KvWicFileFormat_JPEG, &save))) {
+            state.SkipWithError("conversion failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_ConvertJpegToJpeg)->Unit(benchmark::kMillisecond);
+
+void BM_CopyIn1MiBBlocks(benchmark::State& state) {
+    if (JpegPath().empty()) {
+        state.SkipWithError("no input");
+        return;
+    }
+    std::vector<char> block(1 << 20);
+    for (auto _ : state) {
+        const int in = open(JpegPath().c_str(), O_RDONLY | O_CLOEXEC);
+        const int out = open(TargetPath().c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ssize_t got;
+        while ((got = read(in, block.data(), block.size())) > 0) {
+            if (write(out, block.data(), size_t(got)) != got) {
+                break;
+            }
+        }
+        close(in);
+        close(out);
+    }
+}
+BENCHMARK(BM_CopyIn1MiBBlocks)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    if (!JpegPath().empty()) {
+        unlink(JpegPath().c_str());
+        unlink(TargetPath().c_str());
+    }
+    return 0;
+}
