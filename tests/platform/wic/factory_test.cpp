@@ -117,10 +117,12 @@ TEST(WicFactory, CodecSlotsReachTheCodecs) {
                                f.put_void()),
               S_OK);
     // A 1 x 1 24-bit BMP file.
-    std::vector<BYTE> bmp = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0,
-                             0, 0, 1, 0, 24, 0};
-    bmp.resize(54, 0);
-    bmp.insert(bmp.end(), {1, 2, 3, 0});
+    std::vector<BYTE> bmp(58, 0);
+    const BYTE head[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24};
+    memcpy(bmp.data(), head, sizeof head);
+    bmp[54] = 1;
+    bmp[55] = 2;
+    bmp[56] = 3;
     KvComPtr<IWICBitmapDecoder> dec;
     ASSERT_EQ(f->CreateDecoderFromStream(StreamOf(bmp), nullptr, WICDecodeMetadataCacheOnDemand, dec.put()), S_OK);
     GUID container{};

@@ -1,6 +1,8 @@
 // The BMP decoder: hand-built files for each layout and fault, bmpsuite against its
 // reference renderings, and damaged files under the sanitizers.
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "platform/wic/WICImageLimits.h"
 #include "tests/platform/wic/codecs/codec_test_util.h"
@@ -36,8 +38,8 @@ Bytes MakeBmp(INT32 width, INT32 height, UINT bpp, UINT compression, const Bytes
     Put32(b, 38, UINT(ppm));
     Put32(b, 42, UINT(ppm));
     Put32(b, 46, colorsUsed);
-    b.insert(b.end(), extra.begin(), extra.end());
-    b.insert(b.end(), rows.begin(), rows.end());
+    codectest::Append(b, extra);
+    codectest::Append(b, rows);
     Put32(b, 2, UINT(b.size()));
     return b;
 }
@@ -55,7 +57,7 @@ Bytes Masks(std::initializer_list<UINT> masks) {
 Bytes Palette(std::initializer_list<UINT> rgb) {
     Bytes b;
     for (UINT c : rgb) {
-        b.insert(b.end(), {BYTE(c), BYTE(c >> 8), BYTE(c >> 16), 0});
+        codectest::Append(b, Bytes{BYTE(c), BYTE(c >> 8), BYTE(c >> 16), 0});
     }
     return b;
 }
@@ -311,6 +313,38 @@ TEST(BmpDecoder, DecodeCapComesBeforeAnyAllocation) {
     KvSetMaxImagePixels(0);
 }
 
+TEST(BmpDecoder, FramesOfOneDecoderReadTheStreamInTurn) {
+    // Two frames over one stream, read from four threads: every row must come out right.
+    const UINT w = 64, h = 64, stride = w * 3;
+    Bytes rows(size_t(stride) * h);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i] = BYTE(i * 7 + i / stride);
+    }
+    HRESULT hr = S_OK;
+    auto dec = Open(MakeBmp(INT32(w), -INT32(h), 24, BI_RGB, {}, rows), &hr);
+    ASSERT_EQ(hr, S_OK);
+    KvComPtr<IWICBitmapFrameDecode> frames[2] = {codectest::Frame(dec, 0), codectest::Frame(dec, 0)};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            Bytes out(stride);
+            for (UINT i = 0; i < 3000; ++i) {
+                const UINT y = (i * 13 + t * 7) % h;
+                const WICRect r{0, INT(y), INT(w), 1};
+                if (FAILED(frames[t % 2]->CopyPixels(&r, stride, stride, out.data())) ||
+                    memcmp(out.data(), rows.data() + size_t(y) * stride, stride) != 0) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(BmpDecoder, OS2HeadersAndShortPalette) {
     // 12-byte header, 3-byte entries, palette cut at bfOffBits (2 of 256 entries).
     Bytes f(14 + 12, 0);
@@ -321,9 +355,9 @@ TEST(BmpDecoder, OS2HeadersAndShortPalette) {
     Put16(f, 20, 1);
     Put16(f, 22, 1);
     Put16(f, 24, 8);
-    f.insert(f.end(), {0x10, 0x20, 0x30, 0x40, 0x50, 0x60});
+    codectest::Append(f, Bytes{0x10, 0x20, 0x30, 0x40, 0x50, 0x60});
     Put32(f, 10, UINT(f.size()));
-    f.insert(f.end(), {1, 0, 0, 0});
+    codectest::Append(f, Bytes{1, 0, 0, 0});
     HRESULT hr = S_OK;
     auto dec = Open(f, &hr);
     ASSERT_EQ(hr, S_OK);

@@ -34,6 +34,10 @@ namespace codectest {
 
 using Bytes = std::vector<BYTE>;
 
+// Appends bytes. Out of line: at -O3, GCC 12 misreads an insert into a vector whose
+// size it knows (a false -Warray-bounds).
+[[gnu::noinline]] inline void Append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
 namespace detail {
 struct Holder {
     Bytes bytes;

@@ -9,9 +9,11 @@ using codectest::Bytes;
 
 // A 2 x 1 24-bit BMP file: pixels (1 2 3) (4 5 6).
 Bytes SmallBmp() {
-    Bytes b = {'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0};
-    b.resize(54, 0);
-    b.insert(b.end(), {1, 2, 3, 4, 5, 6, 0, 0});
+    const BYTE head[] = {'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24};
+    Bytes b(62, 0);
+    memcpy(b.data(), head, sizeof head);
+    const BYTE pixels[] = {1, 2, 3, 4, 5, 6};
+    memcpy(b.data() + 54, pixels, sizeof pixels);
     return b;
 }
 
@@ -24,8 +26,8 @@ Bytes SmallIco() {
     dib[8] = 2;
     dib[12] = 1;
     dib[14] = 32;
-    b.insert(b.end(), dib.begin(), dib.end());
-    b.insert(b.end(), {9, 8, 7, 255, 0, 0, 0, 0});
+    codectest::Append(b, dib);
+    codectest::Append(b, Bytes{9, 8, 7, 255, 0, 0, 0, 0});
     return b;
 }
 
@@ -116,7 +118,7 @@ TEST(DecoderDispatch, ReadsAtTheStreamPositionAndPutsItBack) {
     // and the file's own offsets count from there.
     Bytes bytes = {1, 2, 3, 4, 5};
     const Bytes bmp = SmallBmp();
-    bytes.insert(bytes.end(), bmp.begin(), bmp.end());
+    codectest::Append(bytes, bmp);
     KvComPtr<IStream> s = codectest::Stream(bytes);
     LARGE_INTEGER five{};
     five.QuadPart = 5;

@@ -32,9 +32,9 @@ Bytes DibEntry(UINT w, UINT h, UINT bpp, const Bytes& palette, const Bytes& colo
     Put16(b, 12, 1);
     Put16(b, 14, bpp);
     Put32(b, 32, UINT(palette.size() / 4));
-    b.insert(b.end(), palette.begin(), palette.end());
-    b.insert(b.end(), colour.begin(), colour.end());
-    b.insert(b.end(), mask.begin(), mask.end());
+    codectest::Append(b, palette);
+    codectest::Append(b, colour);
+    codectest::Append(b, mask);
     return b;
 }
 
@@ -45,7 +45,7 @@ Bytes Icon(const std::vector<Bytes>& entries) {
     for (size_t i = 0; i < entries.size(); ++i) {
         Put32(b, 6 + 16 * i + 8, UINT(entries[i].size()));
         Put32(b, 6 + 16 * i + 12, UINT(b.size()));
-        b.insert(b.end(), entries[i].begin(), entries[i].end());
+        codectest::Append(b, entries[i]);
     }
     return b;
 }

@@ -37,7 +37,7 @@ public:
         if (m_big) {
             b.swap(hi);
         }
-        b.insert(b.end(), hi.begin(), hi.end());
+        codectest::Append(b, hi);
         return b;
     }
     Bytes Shorts(std::initializer_list<UINT> v) const {
@@ -82,7 +82,7 @@ public:
     Bytes bytes;
 
 private:
-    static void Append(Bytes& to, const Bytes& b) { to.insert(to.end(), b.begin(), b.end()); }
+    static void Append(Bytes& to, const Bytes& b) { codectest::Append(to, b); }
     void Append(const Bytes& b) { Append(bytes, b); }
     bool m_big;
 };
