@@ -127,11 +127,19 @@ void KVWicImageLoadWrapper::HistogramType::CountIndices(const BYTE* rows, UINT64
     // used byte one by one.
     const UINT fullBytes = width / pixelsPerByte;
     const UINT rest = width % pixelsPerByte;
-    UINT64 byteCounts[256] = {};
+    // Four tables, so that runs of equal bytes do not wait on one counter.
+    UINT64 byteCounts[4][256] = {};
     for (UINT r = 0; r < rowCount; ++r) {
         const BYTE* row = rows + r * rowBytes;
-        for (UINT i = 0; i < fullBytes; ++i) {
-            ++byteCounts[row[i]];
+        UINT i = 0;
+        for (; i + 4 <= fullBytes; i += 4) {
+            ++byteCounts[0][row[i]];
+            ++byteCounts[1][row[i + 1]];
+            ++byteCounts[2][row[i + 2]];
+            ++byteCounts[3][row[i + 3]];
+        }
+        for (; i < fullBytes; ++i) {
+            ++byteCounts[0][row[i]];
         }
         for (UINT x = 0; x < rest; ++x) {
             const UINT shift = firstShift - shiftStep * x;
@@ -139,11 +147,12 @@ void KVWicImageLoadWrapper::HistogramType::CountIndices(const BYTE* rows, UINT64
         }
     }
     for (UINT value = 0; value < 256; ++value) {
-        if (byteCounts[value] == 0) {
+        const UINT64 n = byteCounts[0][value] + byteCounts[1][value] + byteCounts[2][value] + byteCounts[3][value];
+        if (n == 0) {
             continue;
         }
         for (UINT x = 0; x < pixelsPerByte; ++x) {
-            counts[(value >> (firstShift - shiftStep * x)) & mask] += byteCounts[value];
+            counts[(value >> (firstShift - shiftStep * x)) & mask] += n;
         }
     }
 }

@@ -241,15 +241,14 @@ HRESULT PCXBitmap::LoadData() {
 
 HRESULT PCXBitmap::LoadBlockData(BYTE* block) {
     KV_TRACE_SCOPE("PCXBitmap::LoadBlockData", 0xFE);
-    std::memset(m_line.data, 0, m_line.size);
-    if (m_read.data != nullptr) {
-        std::memset(m_read.data, 0, m_read.size);
-    }
+    // DecodeRLE writes or zeroes every byte of the block it produces, so neither
+    // buffer needs clearing first.
+    const UINT n = static_cast<UINT>(std::min<UINT64>(m_countToCome, m_loadBlockBytes));
     KV_RETURN_IF_FAILED(DecodeRLE(m_read.data, m_line.data));
     if (Planes() > 1) {
         MergePlanes(m_line.data, block);
     } else {
-        std::memcpy(block, m_line.data, m_loadBlockBytes);
+        std::memcpy(block, m_line.data, n);
     }
     return S_OK;
 }
@@ -314,10 +313,14 @@ void PCXBitmap::MergePlanes(const BYTE* line, BYTE* block) const {
     const UINT bytesPerLine = BytesPerLine();
     if (BitsPerPlane() == 8) {
         // Red, green and blue planes interleaved per pixel.
+        const BYTE* __restrict red = line;
+        const BYTE* __restrict green = line + bytesPerLine;
+        const BYTE* __restrict blue = line + 2 * bytesPerLine;
+        BYTE* __restrict out = block;
         for (UINT x = 0; x < bytesPerLine; ++x) {
-            for (UINT p = 0; p < planes; ++p) {
-                block[planes * x + p] = line[p * bytesPerLine + x];
-            }
+            out[3 * x] = red[x];
+            out[3 * x + 1] = green[x];
+            out[3 * x + 2] = blue[x];
         }
         return;
     }
