@@ -1,0 +1,46 @@
+#include "tiff/Converter/TiffConverterBase.h"
+
+#include "kernel/AlignedBuffer.h"
+#include "kernel/Result.h"
+
+#undef KV_SOURCE_FILE
+#define KV_SOURCE_FILE "Converter\\TiffConverterBase"
+
+void TiffConverterBase::Restart() {
+    if (m_source != nullptr) {
+        m_source->Restart();
+    }
+}
+
+HRESULT TiffConverterBase::SetSource(ITiffSource* source) {
+    if (source == nullptr || source->GetHeader() == nullptr) {
+        return E_INVALIDARG;
+    }
+    m_source = source;
+    m_inputHeader = *source->GetHeader();
+    m_outputHeader = m_inputHeader;
+    return S_OK;
+}
+
+void TiffConverterBase::CreateTimer(const char* name) {
+    m_timer = std::make_unique<KVWICKERNEL_TRACE::PerformanceTimer>(name, false, KVWICKERNEL_TRACE::TimersReport());
+}
+
+UINT TiffConverterBase::BandWidth() const {
+    return m_inputHeader.tiled ? m_inputHeader.tileWidth : m_inputHeader.imageWidth;
+}
+
+UINT TiffConverterBase::BandRows() const {
+    return m_inputHeader.tiled ? m_inputHeader.tileLength : m_inputHeader.rowsPerStrip;
+}
+
+HRESULT TiffConverterBase::GetData(BYTE* band) {
+    KV_FUNCTION_NAME("TiffConverterBase::GetData");
+    KV_RETURN_HR_IF(WINCODEC_ERR_NOTINITIALIZED, m_source == nullptr);
+    const UINT64 size = m_inputHeader.BufferSize();
+    KV_RETURN_HR_IF(E_OUTOFMEMORY, size == 0 || size > UINT32_MAX);
+    KVWICKERNEL::AlignedBuffer input(static_cast<UINT>(size));
+    KV_RETURN_HR_IF(E_OUTOFMEMORY, input.data == nullptr);
+    KV_RETURN_IF_FAILED(m_source->GetData(input.data));
+    return Process(input.data, band);
+}

@@ -1,0 +1,503 @@
+#include "tiff/Converter/YCbCrToRGBConverter.h"
+
+#include <tmmintrin.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "kernel/CpuFeatures.h"
+#include "kernel/Result.h"
+#include "platform/win32/globalmem.h"
+
+#undef KV_SOURCE_FILE
+#define KV_SOURCE_FILE "Converter\\YCbCrToRGBConverter"
+
+namespace {
+
+// The fixed-point constants, floor(c x 256 + 0.5), set when the module loads.
+int Fixed(double c) { return static_cast<int>(std::floor(c * 256.0 + 0.5)); }
+const int kCbToGreen = Fixed(0.3441);     // 88
+const int kCrToGreen = Fixed(0.7141);     // 183
+const int kCrToRed = Fixed(1.402);        // 359
+const int kCbToBlue = Fixed(1.772);       // 454
+const int kGreenOffset = Fixed(135.4588);  // 34677
+const int kRedOffset = Fixed(179.4558);    // 45941
+const int kBlueOffset = Fixed(226.8161);   // 58065
+
+// The single-precision coefficients of the SSSE3 kernels.
+constexpr float kSingleCbOffset = 128.0f;
+constexpr float kSingleCrOffset = 128.0f;
+constexpr float kSingleCbToBlue = 1.772f;
+constexpr float kSingleCbToGreen = -0.34414f;
+constexpr float kSingleCrToGreen = -0.71414f;
+constexpr float kSingleCrToRed = 1.402f;
+
+std::atomic<int> g_forcedRoutine{static_cast<int>(YCbCrToRGBConverter::Routine::None)};
+
+BYTE Clamp255(int v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+BYTE ClampDouble(double v) {
+    const double f = std::floor(v);
+    return static_cast<BYTE>(f < 0.0 ? 0 : f > 255.0 ? 255 : static_cast<int>(f));
+}
+
+BYTE ClampSingle(float v) {
+    v = std::max(v, 0.0f);
+    v = std::min(v, 255.0f);
+    return static_cast<BYTE>(static_cast<int>(v));
+}
+
+// Walks the blocks of blocks [firstBlock, blocksAcross) of block row b; every pixel
+// inside the band gets pixel(Y, Cb, Cr, out).
+template <class Pixel>
+void WalkBlocks(const YCbCrToRGBConverter::Layout& L, const BYTE* input, BYTE* output, UINT b, UINT firstBlock,
+                Pixel pixel) {
+    const BYTE* row = input + b * L.inputRowBytes;
+    const UINT lumas = L.h * L.v;
+    for (UINT k = firstBlock; k < L.blocksAcross; ++k) {
+        const BYTE* block = row + static_cast<UINT64>(k) * L.blockBytes;
+        const int cb = block[lumas];
+        const int cr = block[lumas + 1];
+        for (UINT j = 0; j < L.v; ++j) {
+            const UINT64 y = static_cast<UINT64>(b) * L.v + j;
+            if (y >= L.rows) {
+                break;
+            }
+            BYTE* outRow = output + y * L.outputRowBytes;
+            for (UINT i = 0; i < L.h; ++i) {
+                const UINT64 x = static_cast<UINT64>(k) * L.h + i;
+                if (x >= L.width) {
+                    break;
+                }
+                pixel(block[j * L.h + i], cb, cr, outRow + x * 3);
+            }
+        }
+    }
+}
+
+template <class Pixel>
+void WalkBand(const YCbCrToRGBConverter::Layout& L, const BYTE* input, BYTE* output, Pixel pixel) {
+    for (UINT b = 0; b < L.blockRows; ++b) {
+        WalkBlocks(L, input, output, b, 0, pixel);
+    }
+}
+
+// Pages whose coefficients or reference values libtiff's table cannot take (its own
+// RGBA path refuses them too): NaN or infinite coefficients, a zero green
+// coefficient, reference values outside the range its table arithmetic allows.
+bool TableCanTake(const std::vector<float>& luma, const std::vector<float>& reference) {
+    if (luma.size() != 3 || reference.size() != 6) {
+        return false;
+    }
+    for (float c : luma) {
+        if (!std::isfinite(c)) {
+            return false;
+        }
+    }
+    if (luma[1] == 0.0f) {
+        return false;
+    }
+    for (float r : reference) {
+        if (!(r > static_cast<float>(-0x7FFFFFFF + 128) && r < static_cast<float>(0x7FFFFFFF))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+namespace KVWICKERNEL_SIMD {
+
+XmmClampAndRound::XmmClampAndRound() {
+    for (int i = 0; i < 4; ++i) {
+        half[i] = 0.5f;
+        lower[i] = 0.0f;
+        upper[i] = 255.0f;
+    }
+}
+
+}  // namespace KVWICKERNEL_SIMD
+
+namespace KVWICKERNEL_UTILITY {
+
+XmmYCbCrCoefficients::XmmYCbCrCoefficients() {
+    static constexpr BYTE kTranspose[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+    static constexpr BYTE kPack[16] = {0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
+    static constexpr BYTE kPackRotated[16] = {5, 6, 8, 9, 10, 12, 13, 14, 0, 1, 2, 4, 0x80, 0x80, 0x80, 0x80};
+    memcpy(transpose, kTranspose, 16);
+    memcpy(pack, kPack, 16);
+    memcpy(packRotated, kPackRotated, 16);
+    for (int i = 0; i < 4; ++i) {
+        cbOffset[i] = kSingleCbOffset;
+        crOffset[i] = kSingleCrOffset;
+        cbToBlue[i] = kSingleCbToBlue;
+        cbToGreen[i] = kSingleCbToGreen;
+        crToGreen[i] = kSingleCrToGreen;
+        crToRed[i] = kSingleCrToRed;
+    }
+}
+
+YYUV_Helper::YYUV_Helper()
+    : coefficients{kSingleCbOffset, kSingleCrOffset, kSingleCbToBlue, kSingleCbToGreen, kSingleCrToGreen,
+                   kSingleCrToRed} {}
+
+}  // namespace KVWICKERNEL_UTILITY
+
+void YCbCrToRGBConverter::KvTestHook_ForceRoutine(Routine routine) {
+    g_forcedRoutine.store(static_cast<int>(routine), std::memory_order_relaxed);
+}
+
+YCbCrToRGBConverter::YCbCrToRGBConverter() {
+    if (KVWICKERNEL_SIMD::HasSSSE3()) {
+        // Throws the aligned holder's bad-allocation exception when it cannot be made.
+        m_helper = KVWICKERNEL_UTILITY::MakeAligned<KVWICKERNEL_UTILITY::YYUV_Helper, 16>::Create();
+    }
+}
+
+YCbCrToRGBConverter::~YCbCrToRGBConverter() {
+    if (m_table != nullptr) {
+        GlobalFree(m_table);
+    }
+}
+
+YCbCrToRGBConverter::Layout YCbCrToRGBConverter::MakeLayout(UINT width, UINT rows, UINT h, UINT v) {
+    Layout L;
+    L.width = width;
+    L.rows = rows;
+    L.h = h;
+    L.v = v;
+    L.blocksAcross = TiffCeilDiv(width, h);
+    L.blockRows = TiffCeilDiv(rows, v);
+    L.blockBytes = h * v + 2;
+    L.inputRowBytes = static_cast<UINT64>(L.blockBytes) * L.blocksAcross;
+    L.outputRowBytes = static_cast<UINT64>(width) * 3;
+    return L;
+}
+
+HRESULT YCbCrToRGBConverter::Initialize(ITiffSource* source) {
+    KV_FUNCTION_NAME("YCbCrToRGBConverter::Initialize");
+    KV_RETURN_IF_FAILED(SetSource(source));
+    const TiffHeader& in = m_inputHeader;
+    const UINT h = in.subsamplingHorizontal;
+    const UINT v = in.subsamplingVertical;
+    // The upsampling loaders refuse such pages; one that reaches here anyway is refused.
+    KV_RETURN_HR_IF_MSG(E_UNEXPECTED, h == 0 || v == 0 || h > 0xFFFF || v > 0xFFFF,
+                        "Invalid value in YCbCr subsampling tag (TIFFTAG_YCBCRSUBSAMPLING)");
+    m_layout = MakeLayout(BandWidth(), BandRows(), h, v);
+
+    TiffHeader& out = m_outputHeader;
+    out.subsamplingHorizontal = 0;
+    out.subsamplingVertical = 0;
+    out.photometric = PHOTOMETRIC_RGB;
+    if (out.tiled) {
+        out.tileBytes = out.BufferSize();
+    } else {
+        out.stripBytes = out.BufferSize();
+    }
+    out.bgrOrder = 1;
+
+    m_hasCoefficients = in.yCbCrCoefficients.size() == 3 && in.referenceBlackWhite.size() == 6;
+    if (m_hasCoefficients && m_table == nullptr) {
+        if (!TableCanTake(in.yCbCrCoefficients, in.referenceBlackWhite)) {
+            KV_LOG_WARNING("YCbCrCoefficients or ReferenceBlackWhite out of range; converting without them");
+        } else {
+            m_table = static_cast<TIFFYCbCrToRGB*>(GlobalAlloc(GMEM_FIXED, kTableBytes));
+            if (m_table != nullptr) {
+                std::vector<float> luma = in.yCbCrCoefficients;
+                std::vector<float> reference = in.referenceBlackWhite;
+                if (TIFFYCbCrToRGBInit(m_table, luma.data(), reference.data()) != 0) {
+                    GlobalFree(m_table);
+                    m_table = nullptr;
+                }
+            }
+        }
+    }
+    KV_RETURN_IF_FAILED(SelectRoutine());
+
+    CreateTimer("YCbCrToRGBConverter::SelfTime");
+    m_timer->AppendNameFormat(", subsamp(%d,%d)", static_cast<int>(h), static_cast<int>(v));
+    if (m_hasCoefficients) {
+        m_timer->AppendName(", hasYCbCrCoefs");
+    }
+    return S_OK;
+}
+
+HRESULT YCbCrToRGBConverter::SelectRoutine() {
+    const UINT h = m_layout.h;
+    const UINT v = m_layout.v;
+    const bool ssse3 = m_helper && KVWICKERNEL_SIMD::HasSSSE3();
+    const bool vectorLayout = (h == 2 && v == 1) || (h == 1 && v == 2);
+    if (m_table != nullptr) {
+        m_routine = Routine::Table;
+    } else if (h == 1 && v == 1) {
+        m_routine = Routine::FixedPoint;
+    } else if (vectorLayout) {
+        m_routine = ssse3 ? Routine::Ssse3 : Routine::FixedPoint;
+    } else if (h == 2 && v == 2) {
+        m_routine = ssse3 ? Routine::DoublePrecision : Routine::FixedPoint;
+    } else {
+        m_routine = Routine::DoublePrecision;
+    }
+    switch (static_cast<Routine>(g_forcedRoutine.load(std::memory_order_relaxed))) {
+        case Routine::FixedPoint: m_routine = Routine::FixedPoint; break;
+        case Routine::DoublePrecision: m_routine = Routine::DoublePrecision; break;
+        case Routine::Ssse3:
+            if (ssse3 && vectorLayout) {
+                m_routine = Routine::Ssse3;
+            }
+            break;
+        case Routine::Table:
+            if (m_table != nullptr) {
+                m_routine = Routine::Table;
+            }
+            break;
+        case Routine::None: break;
+    }
+    return S_OK;
+}
+
+std::string YCbCrToRGBConverter::GetName() const {
+    char name[96];
+    snprintf(name, sizeof name, "YCbCrToRGBConverter(sampHorz=%d, sampVert=%d)", static_cast<int>(m_layout.h),
+             static_cast<int>(m_layout.v));
+    return name;
+}
+
+HRESULT YCbCrToRGBConverter::Process(const BYTE* input, BYTE* output) {
+    KV_FUNCTION_NAME("YCbCrToRGBConverter::Process");
+    TiffTimerScope timing(m_timer.get());
+    switch (m_routine) {
+        case Routine::FixedPoint: ProcessFixedPoint(m_layout, input, output); return S_OK;
+        case Routine::DoublePrecision: ProcessDouble(m_layout, input, output); return S_OK;
+        case Routine::Table: ProcessTable(m_layout, m_table, input, output); return S_OK;
+        case Routine::Ssse3: ProcessRowsSSSE3(m_layout, *m_helper, input, output); return S_OK;
+        case Routine::None: break;
+    }
+    KV_RETURN_HR(WINCODEC_ERR_NOTINITIALIZED);
+}
+
+// ---------------------------------------------------------------------------------
+// Per-pixel formulas
+
+void YCbCrToRGBConverter::PixelFixed(int y, int cb, int cr, BYTE* bgr) {
+    bgr[0] = Clamp255(y + (kCbToBlue * cb - kBlueOffset + 128) / 256);
+    bgr[1] = Clamp255(y + (kGreenOffset - kCrToGreen * cr - kCbToGreen * cb + 128) / 256);
+    bgr[2] = Clamp255(y + (kCrToRed * cr - kRedOffset + 128) / 256);
+}
+
+void YCbCrToRGBConverter::PixelDouble(int y, int cb, int cr, BYTE* bgr) {
+    bgr[0] = ClampDouble(cb * 1.772 + y - 226.8161 + 0.5);
+    bgr[1] = ClampDouble(y - cb * 0.3441 - cr * 0.7141 + 135.4588 + 0.5);
+    bgr[2] = ClampDouble(cr * 1.402 + y - 179.4558 + 0.5);
+}
+
+void YCbCrToRGBConverter::PixelSingle(int y, int cb, int cr, BYTE* bgr) {
+    const float fy = static_cast<float>(y);
+    const float fcb = static_cast<float>(cb) - kSingleCbOffset;
+    const float fcr = static_cast<float>(cr) - kSingleCrOffset;
+    bgr[0] = ClampSingle((fy + kSingleCbToBlue * fcb) + 0.5f);
+    bgr[1] = ClampSingle((fy + ((kSingleCrToGreen * fcr) + (kSingleCbToGreen * fcb))) + 0.5f);
+    bgr[2] = ClampSingle((fy + kSingleCrToRed * fcr) + 0.5f);
+}
+
+// ---------------------------------------------------------------------------------
+// Band routines
+
+void YCbCrToRGBConverter::ProcessFixedPoint(const Layout& L, const BYTE* input, BYTE* output) {
+    // The chroma terms depend only on the block.
+    for (UINT b = 0; b < L.blockRows; ++b) {
+        const BYTE* row = input + b * L.inputRowBytes;
+        const UINT lumas = L.h * L.v;
+        for (UINT k = 0; k < L.blocksAcross; ++k) {
+            const BYTE* block = row + static_cast<UINT64>(k) * L.blockBytes;
+            const int cb = block[lumas];
+            const int cr = block[lumas + 1];
+            const int blue = (kCbToBlue * cb - kBlueOffset + 128) / 256;
+            const int green = (kGreenOffset - kCrToGreen * cr - kCbToGreen * cb + 128) / 256;
+            const int red = (kCrToRed * cr - kRedOffset + 128) / 256;
+            for (UINT j = 0; j < L.v; ++j) {
+                const UINT64 y = static_cast<UINT64>(b) * L.v + j;
+                if (y >= L.rows) {
+                    break;
+                }
+                BYTE* outRow = output + y * L.outputRowBytes;
+                for (UINT i = 0; i < L.h; ++i) {
+                    const UINT64 x = static_cast<UINT64>(k) * L.h + i;
+                    if (x >= L.width) {
+                        break;
+                    }
+                    const int luma = block[j * L.h + i];
+                    BYTE* px = outRow + x * 3;
+                    px[0] = Clamp255(luma + blue);
+                    px[1] = Clamp255(luma + green);
+                    px[2] = Clamp255(luma + red);
+                }
+            }
+        }
+    }
+}
+
+void YCbCrToRGBConverter::ProcessDouble(const Layout& L, const BYTE* input, BYTE* output) {
+    WalkBand(L, input, output, [](int y, int cb, int cr, BYTE* px) { PixelDouble(y, cb, cr, px); });
+}
+
+void YCbCrToRGBConverter::ProcessTable(const Layout& L, TIFFYCbCrToRGB* table, const BYTE* input, BYTE* output) {
+    WalkBand(L, input, output, [table](int y, int cb, int cr, BYTE* px) {
+        uint32_t r = 0;
+        uint32_t g = 0;
+        uint32_t b = 0;
+        TIFFYCbCrtoRGB(table, static_cast<uint32_t>(y), cb, cr, &r, &g, &b);
+        px[0] = static_cast<BYTE>(std::min<uint32_t>(b, 255));
+        px[1] = static_cast<BYTE>(std::min<uint32_t>(g, 255));
+        px[2] = static_cast<BYTE>(std::min<uint32_t>(r, 255));
+    });
+}
+
+void YCbCrToRGBConverter::ProcessRowsSSSE3Twin(const Layout& L, const BYTE* input, BYTE* output) {
+    WalkBand(L, input, output, [](int y, int cb, int cr, BYTE* px) { PixelSingle(y, cb, cr, px); });
+}
+
+namespace {
+
+struct Ssse3Constants {
+    __m128i transpose;
+    __m128i pack;
+    __m128i packRotated;
+    __m128 cbOffset;
+    __m128 crOffset;
+    __m128 cbToBlue;
+    __m128 cbToGreen;
+    __m128 crToGreen;
+    __m128 crToRed;
+    __m128 half;
+    __m128 lower;
+    __m128 upper;
+};
+
+// Four blocks of four bytes (Y0, Y1, Cb, Cr) into lanes, and their chroma terms.
+__attribute__((target("ssse3"))) inline void LoadFourBlocks(const Ssse3Constants& c, const BYTE* p, __m128& y0,
+                                                            __m128& y1, __m128& blueTerm, __m128& greenTerm,
+                                                            __m128& redTerm) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i t = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), c.transpose);
+    const __m128i low = _mm_unpacklo_epi8(t, zero);
+    const __m128i high = _mm_unpackhi_epi8(t, zero);
+    y0 = _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, zero));
+    y1 = _mm_cvtepi32_ps(_mm_unpackhi_epi16(low, zero));
+    const __m128 cb = _mm_sub_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(high, zero)), c.cbOffset);
+    const __m128 cr = _mm_sub_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(high, zero)), c.crOffset);
+    blueTerm = _mm_mul_ps(c.cbToBlue, cb);
+    greenTerm = _mm_add_ps(_mm_mul_ps(c.crToGreen, cr), _mm_mul_ps(c.cbToGreen, cb));
+    redTerm = _mm_mul_ps(c.crToRed, cr);
+}
+
+__attribute__((target("ssse3"))) inline __m128i ClampToByte(const Ssse3Constants& c, __m128 v) {
+    return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, c.lower), c.upper));
+}
+
+// Four pixels as 32-bit lanes of blue | green << 8 | red << 16.
+__attribute__((target("ssse3"))) inline __m128i FourPixels(const Ssse3Constants& c, __m128 y, __m128 blueTerm,
+                                                           __m128 greenTerm, __m128 redTerm) {
+    const __m128i b = ClampToByte(c, _mm_add_ps(_mm_add_ps(y, blueTerm), c.half));
+    const __m128i g = ClampToByte(c, _mm_add_ps(_mm_add_ps(y, greenTerm), c.half));
+    const __m128i r = ClampToByte(c, _mm_add_ps(_mm_add_ps(y, redTerm), c.half));
+    return _mm_or_si128(b, _mm_or_si128(_mm_slli_epi32(g, 8), _mm_slli_epi32(r, 16)));
+}
+
+// Eight pixels, first four then next four, as 24 bytes.
+__attribute__((target("ssse3"))) inline void StoreEightPixels(const Ssse3Constants& c, __m128i first,
+                                                              __m128i second, BYTE* out) {
+    const __m128i a = _mm_shuffle_epi8(first, c.pack);
+    const __m128i b = _mm_shuffle_epi8(second, c.pack);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(a, _mm_slli_si128(b, 12)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm_shuffle_epi8(second, c.packRotated));
+}
+
+__attribute__((target("ssse3"))) void Ssse3Band(const YCbCrToRGBConverter::Layout& L,
+                                                const KVWICKERNEL_UTILITY::YYUV_Helper& helper, const BYTE* input,
+                                                BYTE* output) {
+    const auto& x = helper.vectors;
+    const auto& k = helper.clamp;
+    Ssse3Constants c;
+    c.transpose = _mm_load_si128(reinterpret_cast<const __m128i*>(x.transpose));
+    c.pack = _mm_load_si128(reinterpret_cast<const __m128i*>(x.pack));
+    c.packRotated = _mm_load_si128(reinterpret_cast<const __m128i*>(x.packRotated));
+    c.cbOffset = _mm_load_ps(x.cbOffset);
+    c.crOffset = _mm_load_ps(x.crOffset);
+    c.cbToBlue = _mm_load_ps(x.cbToBlue);
+    c.cbToGreen = _mm_load_ps(x.cbToGreen);
+    c.crToGreen = _mm_load_ps(x.crToGreen);
+    c.crToRed = _mm_load_ps(x.crToRed);
+    c.half = _mm_load_ps(k.half);
+    c.lower = _mm_load_ps(k.lower);
+    c.upper = _mm_load_ps(k.upper);
+    const auto twin = [](int y, int cb, int cr, BYTE* px) { YCbCrToRGBConverter::PixelSingle(y, cb, cr, px); };
+
+    if (L.h == 2) {
+        // Each block row is one output row; a step is four blocks, eight pixels.
+        for (UINT b = 0; b < L.blockRows; ++b) {
+            const BYTE* in = input + b * L.inputRowBytes;
+            BYTE* out = output + static_cast<UINT64>(b) * L.outputRowBytes;
+            UINT64 inLeft = L.inputRowBytes;
+            UINT64 outLeft = L.outputRowBytes;
+            UINT block = 0;
+            while (inLeft >= 16 && outLeft >= 24) {
+                __m128 y0, y1, bt, gt, rt;
+                LoadFourBlocks(c, in, y0, y1, bt, gt, rt);
+                const __m128i left = FourPixels(c, y0, bt, gt, rt);
+                const __m128i right = FourPixels(c, y1, bt, gt, rt);
+                StoreEightPixels(c, _mm_unpacklo_epi32(left, right), _mm_unpackhi_epi32(left, right), out);
+                in += 16;
+                out += 24;
+                inLeft -= 16;
+                outLeft -= 24;
+                block += 4;
+            }
+            WalkBlocks(L, input, output, b, block, twin);
+        }
+        return;
+    }
+    // 1 x 2: each block row gives two output rows; a step is eight blocks.
+    for (UINT b = 0; b < L.blockRows; ++b) {
+        const BYTE* in = input + b * L.inputRowBytes;
+        const UINT64 top = static_cast<UINT64>(b) * 2;
+        BYTE* out0 = output + top * L.outputRowBytes;
+        BYTE* out1 = top + 1 < L.rows ? out0 + L.outputRowBytes : nullptr;
+        UINT64 inLeft = L.inputRowBytes;
+        UINT64 outLeft = L.outputRowBytes;
+        UINT block = 0;
+        while (inLeft >= 32 && outLeft >= 24) {
+            __m128 ta, ba, bta, gta, rta;
+            __m128 tb, bb, btb, gtb, rtb;
+            LoadFourBlocks(c, in, ta, ba, bta, gta, rta);
+            LoadFourBlocks(c, in + 16, tb, bb, btb, gtb, rtb);
+            StoreEightPixels(c, FourPixels(c, ta, bta, gta, rta), FourPixels(c, tb, btb, gtb, rtb), out0);
+            if (out1 != nullptr) {
+                StoreEightPixels(c, FourPixels(c, ba, bta, gta, rta), FourPixels(c, bb, btb, gtb, rtb), out1);
+                out1 += 24;
+            }
+            in += 32;
+            out0 += 24;
+            inLeft -= 32;
+            outLeft -= 24;
+            block += 8;
+        }
+        WalkBlocks(L, input, output, b, block, twin);
+    }
+}
+
+}  // namespace
+
+void YCbCrToRGBConverter::ProcessRowsSSSE3(const Layout& layout, const KVWICKERNEL_UTILITY::YYUV_Helper& helper,
+                                           const BYTE* input, BYTE* output) {
+    if ((layout.h == 2 && layout.v == 1) || (layout.h == 1 && layout.v == 2)) {
+        Ssse3Band(layout, helper, input, output);
+    } else {
+        ProcessRowsSSSE3Twin(layout, input, output);
+    }
+}

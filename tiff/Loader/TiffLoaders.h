@@ -1,0 +1,182 @@
+// The ten loaders, in the order the factory tries them. Each reads one storage layout:
+//
+//   ScanlineUpsampleLoader  YCbCr strips of one block row (or one strip): a block row
+//                           of v image rows per band
+//   TileUpsampleLoader      YCbCr tiles, one tile per band
+//   StripUpsampleLoader     YCbCr strips, one strip per band
+//   ScanlineContigLoader    interleaved strips, one image row per band
+//   ScanlineSeparateLoader  planar strips, one row of one plane per band (each row's
+//                           planes in turn)
+//   TileContigLoader        interleaved tiles, one tile per band
+//   TileSeparateLoader      planar tiles: per tile position (row-major) one band per
+//                           plane, each one tile of that plane
+//   StripContigLoader       interleaved strips, one strip per band
+//   StripSeparateLoader     planar strips, one strip of one plane per band
+//   RgbaLoader              anything libtiff's RGBA interface reads: the whole page as
+//                           one band of 8-bit red, green, blue, alpha (associated)
+//
+// Every GetData after the last band gives E_ACCESSDENIED. A failed read is logged;
+// with stop-on-error it gives WINCODEC_ERR_INTERNALERROR and ends the page, without
+// it the band holds what libtiff left and the next call goes on.
+#pragma once
+
+#include "kernel/AlignedBuffer.h"
+#include "tiff/Loader/TiffLoader.h"
+
+class ScanlineUpsampleLoader final : public TiffLoaderBase {
+public:
+    ScanlineUpsampleLoader(const TiffHeader& header, BYTE stopOnError, TiffHandlePtr handle);
+    std::string GetName() const override { return "ScanlineUpsampleLoader"; }
+    bool CanLoad(std::ostringstream* text) override;
+    HRESULT GetData(BYTE* band) override;
+
+private:
+    void RestartCounters() override;
+    HRESULT ReadBlockRowFromStrip(BYTE* band);
+
+    UINT m_row = 0;   // block row
+    UINT m_rows = 0;  // block rows of the page
+    // With v > 1 libtiff's scanline read delivers only part of a block row, so block
+    // rows are cut from whole strips.
+    KVWICKERNEL::AlignedBuffer m_strip;
+    UINT64 m_bufferedStrip = ~UINT64{0};
+};
+
+class TileUpsampleLoader final : public TiffLoaderBase {
+public:
+    TileUpsampleLoader(const TiffHeader& header, BYTE stopOnError, TiffHandlePtr handle);
+    std::string GetName() const override { return "TileUpsampleLoader"; }
+    bool CanLoad(std::ostringstream* text) override;
+    HRESULT GetData(BYTE* band) override;
+
+private:
+    void RestartCounters() override;
+    TiffTileWalk m_tiles;
+};
+
+class StripUpsampleLoader final : public TiffLoaderBase {
+public:
+    StripUpsampleLoader(const TiffHeader& header, BYTE stopOnError, TiffHandlePtr handle);
+    std::string GetName() const override { return "StripUpsampleLoader"; }
+    bool CanLoad(std::ostringstream* text) override;
+    HRESULT GetData(BYTE* band) override;
+
+private:
+    void RestartCounters() override;
+    UINT m_strip = 0;
+    UINT m_strips = 0;
+};
+
+class ScanlineContigLoader final : public TiffLoaderBase {
+public:
+    ScanlineContigLoader(const TiffHeader& header, BYTE stopOnError, TiffHandlePtr handle);
+    std::string GetName() const override { return "ScanlineContigLoader"; }
+    bool CanLoad(std::ostringstream* text) override;
+    HRESULT GetData(BYTE* band) override;
+
+private:
+    void RestartCounters() override;
+    UINT m_row = 0;
+    UINT m_rows = 0;
+};
+
+class ScanlineSeparateLoader final : public TiffLoaderBase {
+public:
+    ScanlineSeparateLoader(const TiffHeader& header, BYTE stopOnError, TiffHandlePtr handle);
+    std::string GetName() const override { return "ScanlineSeparateLoader"; }
+    bool CanLoad(std::ostringstream* text) override;
+    HRESULT GetData(BYTE* band) override;
+
+private:
+    void RestartCounters() override;
+    HRESULT FillStrips(UINT64 strip);
+
+    UINT m_row = 0;
+    UINT m_rows = 0;
+    UINT m_sample = 0;
+    UINT m_samples = 0;
+    // Rows are cut from whole strips of every plane: reading scanlines of alternating
+    // planes would make libtiff decode each plane's strip again from its start.
+    KVWICKERNEL::AlignedBuffer m_strips;
+    UINT64 m_planeStripBytes = 0;
+    UINT64 m_bufferedStrip = ~UINT64{0};
+};
+
+class TileContigLoader final : public TiffLoaderBase {
+public:
+    TileContigLoader(const TiffHeader& header, BYTE stopOnError, TiffHandlePtr handle);
+    std::string GetName() const override { return "TileContigLoader"; }
+    bool CanLoad(std::ostringstream* text) override;
+    HRESULT GetData(BYTE* band) override;
+
+private:
+    void RestartCounters() override;
+    TiffTileWalk m_tiles;
+};
+
+class TileSeparateLoader final : public TiffLoaderBase {
+public:
+    TileSeparateLoader(const TiffHeader& header, BYTE stopOnError, TiffHandlePtr handle);
+    std::string GetName() const override { return "TileSeparateLoader"; }
+    bool CanLoad(std::ostringstream* text) override;
+    HRESULT GetData(BYTE* band) override;
+
+private:
+    void RestartCounters() override;
+    TiffTileWalk m_tiles;
+    UINT m_sample = 0;
+    UINT m_samples = 0;
+};
+
+class StripContigLoader final : public TiffLoaderBase {
+public:
+    StripContigLoader(const TiffHeader& header, BYTE stopOnError, TiffHandlePtr handle);
+    std::string GetName() const override { return "StripContigLoader"; }
+    bool CanLoad(std::ostringstream* text) override;
+    HRESULT GetData(BYTE* band) override;
+
+private:
+    void RestartCounters() override;
+    UINT m_strip = 0;
+    UINT m_strips = 0;
+};
+
+class StripSeparateLoader final : public TiffLoaderBase {
+public:
+    StripSeparateLoader(const TiffHeader& header, BYTE stopOnError, TiffHandlePtr handle);
+    std::string GetName() const override { return "StripSeparateLoader"; }
+    bool CanLoad(std::ostringstream* text) override;
+    HRESULT GetData(BYTE* band) override;
+
+private:
+    void RestartCounters() override;
+    UINT m_strip = 0;
+    UINT m_stripsPerPlane = 0;
+    UINT m_sample = 0;
+    UINT m_samples = 0;
+};
+
+class RgbaLoader final : public TiffLoader {
+public:
+    RgbaLoader(const TiffHeader& header, BYTE stopOnError, TiffHandlePtr handle);
+    ~RgbaLoader() override;
+    std::string GetName() const override { return "RgbaLoader"; }
+    bool CanLoad(std::ostringstream* text) override;
+    void Restart() override { m_done = false; }
+    HRESULT GetData(BYTE* band) override;
+
+private:
+    bool m_stopOnError;
+    bool m_done = false;
+    bool m_error = false;
+    bool m_begun = false;
+    TIFFRGBAImage m_image{};
+};
+
+// Picks the loader of the reader's current page: fills the page's header and asks the
+// ten loaders in order; null when the header cannot be filled or none accepts (the
+// gathered refusals are then logged as one warning).
+class CTiffStreamReader;
+namespace TiffLoaderFactory {
+TiffLoader* Create(CTiffStreamReader& reader, BYTE stopOnError);
+}  // namespace TiffLoaderFactory
