@@ -15,9 +15,9 @@ namespace {
 // One IStream call moves at most a ULONG.
 constexpr UINT64 kMaxTransfer = 0xFFFFFFFFu;
 
-// Formats libtiff's message into 1024 bytes; a message cut short loses the bytes of
-// an incomplete last UTF-8 character.
-size_t FormatMessage(char (&text)[1024], const char* format, va_list args) {
+}  // namespace
+
+size_t CTiffStream::FormatHandlerText(char (&text)[1024], const char* format, va_list args) {
     const int written = vsnprintf(text, sizeof text, format, args);
     if (written < 0) {
         text[0] = '\0';
@@ -45,8 +45,6 @@ size_t FormatMessage(char (&text)[1024], const char* format, va_list args) {
     return length;
 }
 
-}  // namespace
-
 CTiffStream::CTiffStream() = default;
 
 CTiffStream::~CTiffStream() { Clear(); }
@@ -61,14 +59,14 @@ void CTiffStream::InstallHandlers() {
 
 void CTiffStream::WarningHandler(const char* /*module*/, const char* format, va_list args) {
     char text[1024];
-    if (FormatMessage(text, format, args) > 0) {
+    if (FormatHandlerText(text, format, args) > 0) {
         KVWICKERNEL_TRACE::LogWarning("TIFF Warning: %s", text);
     }
 }
 
 void CTiffStream::ErrorHandler(const char* /*module*/, const char* format, va_list args) {
     char text[1024];
-    if (FormatMessage(text, format, args) > 0) {
+    if (FormatHandlerText(text, format, args) > 0) {
         KVWICKERNEL_TRACE::LogError("TIFF Error: %s", text);
     }
 }

@@ -58,6 +58,9 @@ public:
     // bytes on a UTF-8 character boundary. The module name is not used.
     static void WarningHandler(const char* module, const char* format, va_list args);
     static void ErrorHandler(const char* module, const char* format, va_list args);
+    // The handlers' text: formatted into 1024 bytes; a message cut short loses the
+    // bytes of an incomplete last UTF-8 character. Returns its length.
+    static size_t FormatHandlerText(char (&text)[1024], const char* format, va_list args);
 
 protected:
     // Moves the IStream to the stream object's position (sticky result set).

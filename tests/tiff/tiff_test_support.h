@@ -231,52 +231,68 @@ inline UINT SampleAt(const BYTE* row, UINT x, UINT bits) {
 inline std::vector<BYTE> ToRGB8(const Decoded& d) {
     std::vector<BYTE> rgb(static_cast<size_t>(d.width) * d.height * 3);
     const GUID& f = d.format;
+    enum Kind { Indexed, Gray, Bgr, Rgb, Bgra, Pbgra, RgbaAsIs, Cmyk } kind;
+    if (KVWICKERNEL_UTILITY::IsIndexedFormat(f)) {
+        kind = Indexed;
+    } else if (f == GUID_WICPixelFormatBlackWhite || f == GUID_WICPixelFormat2bppGray ||
+               f == GUID_WICPixelFormat4bppGray || f == GUID_WICPixelFormat8bppGray) {
+        kind = Gray;
+    } else if (f == GUID_WICPixelFormat24bppBGR || f == GUID_WICPixelFormat32bppBGR) {
+        kind = Bgr;
+    } else if (f == GUID_WICPixelFormat24bppRGB) {
+        kind = Rgb;
+    } else if (f == GUID_WICPixelFormat32bppBGRA) {
+        kind = Bgra;
+    } else if (f == GUID_WICPixelFormat32bppPBGRA) {
+        kind = Pbgra;
+    } else if (f == GUID_WICPixelFormat32bppRGBA || f == GUID_WICPixelFormat32bppPRGBA) {
+        kind = RgbaAsIs;
+    } else if (f == GUID_WICPixelFormat32bppCMYK || f == GUID_WICPixelFormat40bppCMYKAlpha) {
+        kind = Cmyk;
+    } else {
+        return {};
+    }
+    const UINT bytes = d.bpp / 8;
+    const UINT grayScale = d.bpp <= 8 ? 255 / ((1u << d.bpp) - 1) : 0;
     for (UINT y = 0; y < d.height; ++y) {
         const BYTE* row = d.pixels.data() + static_cast<size_t>(y) * d.stride;
-        for (UINT x = 0; x < d.width; ++x) {
-            BYTE* out = rgb.data() + (static_cast<size_t>(y) * d.width + x) * 3;
-            if (KVWICKERNEL_UTILITY::IsIndexedFormat(f)) {
-                const UINT i = SampleAt(row, x, d.bpp);
-                const WICColor c = i < d.palette.size() ? d.palette[i] : 0;
-                out[0] = static_cast<BYTE>(c >> 16);
-                out[1] = static_cast<BYTE>(c >> 8);
-                out[2] = static_cast<BYTE>(c);
-            } else if (f == GUID_WICPixelFormatBlackWhite || f == GUID_WICPixelFormat2bppGray ||
-                       f == GUID_WICPixelFormat4bppGray || f == GUID_WICPixelFormat8bppGray) {
-                const UINT v = SampleAt(row, x, d.bpp) * (255 / ((1u << d.bpp) - 1));
-                out[0] = out[1] = out[2] = static_cast<BYTE>(v);
-            } else if (f == GUID_WICPixelFormat24bppBGR || f == GUID_WICPixelFormat32bppBGR) {
-                const BYTE* p = row + static_cast<size_t>(x) * (d.bpp / 8);
-                out[0] = p[2];
-                out[1] = p[1];
-                out[2] = p[0];
-            } else if (f == GUID_WICPixelFormat24bppRGB) {
-                const BYTE* p = row + static_cast<size_t>(x) * 3;
-                out[0] = p[0];
-                out[1] = p[1];
-                out[2] = p[2];
-            } else if (f == GUID_WICPixelFormat32bppBGRA) {
-                const BYTE* p = row + static_cast<size_t>(x) * 4;
-                for (int c = 0; c < 3; ++c) {
-                    out[c] = static_cast<BYTE>((p[2 - c] * p[3] + 127) / 255);
+        BYTE* out = rgb.data() + static_cast<size_t>(y) * d.width * 3;
+        for (UINT x = 0; x < d.width; ++x, out += 3) {
+            const BYTE* p = row + static_cast<size_t>(x) * bytes;
+            switch (kind) {
+                case Indexed: {
+                    const UINT i = SampleAt(row, x, d.bpp);
+                    const WICColor c = i < d.palette.size() ? d.palette[i] : 0;
+                    out[0] = static_cast<BYTE>(c >> 16);
+                    out[1] = static_cast<BYTE>(c >> 8);
+                    out[2] = static_cast<BYTE>(c);
+                    break;
                 }
-            } else if (f == GUID_WICPixelFormat32bppPBGRA) {
-                const BYTE* p = row + static_cast<size_t>(x) * 4;
-                out[0] = p[2];
-                out[1] = p[1];
-                out[2] = p[0];
-            } else if (f == GUID_WICPixelFormat32bppRGBA || f == GUID_WICPixelFormat32bppPRGBA) {
-                const BYTE* p = row + static_cast<size_t>(x) * 4;
-                out[0] = p[0];
-                out[1] = p[1];
-                out[2] = p[2];
-            } else if (f == GUID_WICPixelFormat32bppCMYK || f == GUID_WICPixelFormat40bppCMYKAlpha) {
-                const BYTE* p = row + static_cast<size_t>(x) * (d.bpp / 8);
-                out[0] = static_cast<BYTE>((255 - p[0]) * (255 - p[3]) / 255);
-                out[1] = static_cast<BYTE>((255 - p[1]) * (255 - p[3]) / 255);
-                out[2] = static_cast<BYTE>((255 - p[2]) * (255 - p[3]) / 255);
-            } else {
-                return {};
+                case Gray:
+                    out[0] = out[1] = out[2] = static_cast<BYTE>(SampleAt(row, x, d.bpp) * grayScale);
+                    break;
+                case Bgr:
+                case Pbgra:
+                    out[0] = p[2];
+                    out[1] = p[1];
+                    out[2] = p[0];
+                    break;
+                case Rgb:
+                case RgbaAsIs:
+                    out[0] = p[0];
+                    out[1] = p[1];
+                    out[2] = p[2];
+                    break;
+                case Bgra:
+                    for (int c = 0; c < 3; ++c) {
+                        out[c] = static_cast<BYTE>((p[2 - c] * p[3] + 127) / 255);
+                    }
+                    break;
+                case Cmyk:
+                    for (int c = 0; c < 3; ++c) {
+                        out[c] = static_cast<BYTE>((255 - p[c]) * (255 - p[3]) / 255);
+                    }
+                    break;
             }
         }
     }
@@ -330,6 +346,174 @@ inline bool Run(const std::string& command) {
         return false;
     }
     return true;
+}
+
+}  // namespace tifftest
+
+namespace tifftest {
+
+// Little-endian classic TIFF surgery for hostile fixtures: the entries of the first
+// IFD, and in-place patches of one tag's inline value or of the next-IFD offset.
+inline uint32_t Le32(const std::vector<BYTE>& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+inline uint16_t Le16(const std::vector<BYTE>& b, size_t at) { return static_cast<uint16_t>(b[at] | (b[at + 1] << 8)); }
+inline void Put32(std::vector<BYTE>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        b[at + i] = static_cast<BYTE>(v >> (8 * i));
+    }
+}
+inline void Put16(std::vector<BYTE>& b, size_t at, uint16_t v) {
+    b[at] = static_cast<BYTE>(v);
+    b[at + 1] = static_cast<BYTE>(v >> 8);
+}
+
+// Offset of the IFD entry of tag in the IFD at ifd (0: none).
+inline size_t FindEntry(const std::vector<BYTE>& b, uint32_t ifd, uint16_t tag) {
+    const uint16_t count = Le16(b, ifd);
+    for (uint16_t i = 0; i < count; ++i) {
+        const size_t e = ifd + 2 + 12u * i;
+        if (Le16(b, e) == tag) {
+            return e;
+        }
+    }
+    return 0;
+}
+
+inline uint32_t FirstIfd(const std::vector<BYTE>& b) { return Le32(b, 4); }
+
+// Sets the inline value of a SHORT or LONG tag (count 1) of the first IFD; the
+// entry may be switched to LONG to hold a wide value. False when the tag is absent.
+inline bool PatchTag(std::vector<BYTE>& b, uint16_t tag, uint32_t value, bool asLong = false) {
+    const size_t e = FindEntry(b, FirstIfd(b), tag);
+    if (e == 0) {
+        return false;
+    }
+    if (asLong) {
+        Put16(b, e + 2, TIFF_LONG);
+    }
+    if (Le16(b, e + 2) == TIFF_SHORT) {
+        Put16(b, e + 8, static_cast<uint16_t>(value));
+        Put16(b, e + 10, 0);
+    } else {
+        Put32(b, e + 8, value);
+    }
+    return true;
+}
+
+// The next-IFD offset field of the IFD at ifd.
+inline size_t NextIfdField(const std::vector<BYTE>& b, uint32_t ifd) { return ifd + 2 + 12u * Le16(b, ifd); }
+
+}  // namespace tifftest
+
+namespace tifftest {
+
+// A chain element that serves given bands under a given header.
+class BandSource : public ITiffSource {
+public:
+    TiffHeader header;
+    std::vector<std::vector<BYTE>> bands;
+    size_t next = 0;
+    int restarts = 0;
+    HRESULT failWith = S_OK;  // returned instead of the band at index failAt
+    size_t failAt = ~size_t{0};
+
+    std::string GetName() const override { return "BandSource"; }
+    const TiffHeader* GetHeader() const override { return &header; }
+    void Restart() override {
+        next = 0;
+        ++restarts;
+    }
+    HRESULT GetData(BYTE* band) override {
+        if (next >= bands.size()) {
+            return E_ACCESSDENIED;
+        }
+        if (next == failAt) {
+            ++next;
+            return failWith;
+        }
+        std::copy(bands[next].begin(), bands[next].end(), band);
+        ++next;
+        return S_OK;
+    }
+};
+
+// A strip header of one band: width x rows samples of bps bits, spp samples.
+inline TiffHeader StripHeader(UINT width, UINT rows, UINT bps, UINT spp, UINT photometric,
+                              UINT planar = PLANARCONFIG_CONTIG) {
+    TiffHeader h;
+    h.imageWidth = width;
+    h.imageLength = rows;
+    h.rowsPerStrip = rows;
+    h.bitsPerSample = bps;
+    h.samplesPerPixel = spp;
+    h.photometric = photometric;
+    h.planarConfig = planar;
+    h.valid = 1;
+    h.empty = 0;
+    return h;
+}
+
+// Samples of bits each packed most significant bit first in rows of rowSamples (16-
+// and 32-bit samples as native words), each row starting on a byte.
+inline std::vector<BYTE> Pack(const std::vector<uint32_t>& samples, UINT bits, UINT rowSamples) {
+    std::vector<BYTE> out;
+    for (size_t start = 0; start < samples.size(); start += rowSamples) {
+        uint64_t acc = 0;
+        UINT have = 0;
+        for (size_t i = start; i < std::min(samples.size(), start + rowSamples); ++i) {
+            if (bits == 16 || bits == 32) {
+                for (UINT b = 0; b < bits / 8; ++b) {
+                    out.push_back(static_cast<BYTE>(samples[i] >> (8 * b)));
+                }
+                continue;
+            }
+            acc = (acc << bits) | samples[i];
+            have += bits;
+            while (have >= 8) {
+                out.push_back(static_cast<BYTE>(acc >> (have - 8)));
+                have -= 8;
+            }
+        }
+        if (have > 0) {
+            out.push_back(static_cast<BYTE>(acc << (8 - have)));
+        }
+    }
+    return out;
+}
+
+inline std::vector<uint32_t> Unpack(const std::vector<BYTE>& bytes, UINT bits, UINT rowSamples, UINT rows) {
+    std::vector<uint32_t> out;
+    const size_t rowBytes = (static_cast<size_t>(rowSamples) * bits + 7) / 8;
+    for (UINT r = 0; r < rows; ++r) {
+        const BYTE* row = bytes.data() + r * rowBytes;
+        for (UINT i = 0; i < rowSamples; ++i) {
+            if (bits == 16) {
+                out.push_back(row[2 * i] | (row[2 * i + 1] << 8));
+            } else if (bits == 32) {
+                out.push_back(row[4 * i] | (row[4 * i + 1] << 8) | (row[4 * i + 2] << 16) |
+                              (static_cast<uint32_t>(row[4 * i + 3]) << 24));
+            } else {
+                uint32_t v = 0;
+                for (UINT b = 0; b < bits; ++b) {
+                    const UINT64 bit = static_cast<UINT64>(i) * bits + b;
+                    v = (v << 1) | ((row[bit / 8] >> (7 - bit % 8)) & 1);
+                }
+                out.push_back(v);
+            }
+        }
+    }
+    return out;
+}
+
+// Pulls one band of an element into a vector of its band size.
+inline std::vector<BYTE> Pull(ITiffSource& element, HRESULT* hr = nullptr) {
+    std::vector<BYTE> band(static_cast<size_t>(element.GetHeader()->BufferSize()), 0);
+    const HRESULT result = element.GetData(band.data());
+    if (hr != nullptr) {
+        *hr = result;
+    }
+    return band;
 }
 
 }  // namespace tifftest
