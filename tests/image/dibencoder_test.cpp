@@ -429,3 +429,44 @@ TEST(DibEncoder, ImageMagickReadsWhatIsWritten) {
         }
     }
 }
+
+TEST(DibEncoder, ThePlatformBmpDecoderReadsWhatIsWritten) {
+    struct Case { const char* name; GUID format; UINT palette; };
+    const Case cases[] = {
+        {"1bppIndexed", GUID_WICPixelFormat1bppIndexed, 2},  {"2bppIndexed", GUID_WICPixelFormat2bppIndexed, 4},
+        {"4bppIndexed", GUID_WICPixelFormat4bppIndexed, 16}, {"8bppIndexed", GUID_WICPixelFormat8bppIndexed, 256},
+        {"2bppGray", GUID_WICPixelFormat2bppGray, 0},        {"8bppGray", GUID_WICPixelFormat8bppGray, 0},
+        {"555", GUID_WICPixelFormat16bppBGR555, 0},          {"565", GUID_WICPixelFormat16bppBGR565, 0},
+        {"24bppBGR", GUID_WICPixelFormat24bppBGR, 0},        {"32bppBGRA", GUID_WICPixelFormat32bppBGRA, 0},
+        {"48bppRGB", GUID_WICPixelFormat48bppRGB, 0},        {"32bppCMYK", GUID_WICPixelFormat32bppCMYK, 0},
+    };
+    KvComPtr<IWICImagingFactory> factory;
+    ASSERT_EQ(GetImagingFactory(factory.put()), S_OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvComPtr<IWICBitmap> bitmap = MakeBitmap(13, 300, c.format);
+        FillPattern(bitmap);
+        if (c.palette != 0) {
+            SetPalette(bitmap, c.palette);
+        }
+        const Written w = Encode(bitmap, true);
+        ASSERT_EQ(w.hr, S_OK);
+        KvComPtr<IStream> in;
+        ASSERT_EQ(KVWICKERNEL::StreamImplCreator::CreateFixedReadOnlyMemoryStream(w.bytes.data(), UINT(w.bytes.size()),
+                                                                                in.put()),
+                  S_OK);
+        KvComPtr<IWICBitmapDecoder> decoder;
+        ASSERT_EQ(factory->CreateDecoderFromStream(in, nullptr, WICDecodeMetadataCacheOnDemand, decoder.put()), S_OK);
+        KvComPtr<IWICBitmapFrameDecode> frame;
+        ASSERT_EQ(decoder->GetFrame(0, frame.put()), S_OK);
+        const std::vector<BYTE> theirs = ToRgba(frame);
+        const std::vector<BYTE> ours = ToRgba(bitmap);
+        ASSERT_EQ(theirs.size(), ours.size());
+        for (size_t i = 0; i < ours.size(); ++i) {
+            if (i % 4 == 3) {
+                continue;  // BI_RGB 32 reads as 32bppBGR
+            }
+            ASSERT_EQ(int(theirs[i]), int(ours[i])) << "pixel " << i / 4 << " channel " << i % 4;
+        }
+    }
+}
