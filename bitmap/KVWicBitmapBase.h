@@ -67,7 +67,8 @@ public:
     HRESULT LoadData() override;
     HRESULT IsDataLoaded(BOOL* loaded) override;
     // These three do not validate their arguments: the caller (the bitmap's Lock and
-    // its lock) passes a rectangle inside the image and valid out pointers.
+    // its lock) passes a rectangle inside the image and valid out pointers. Block
+    // storage that cannot keep every tile mapped gives no direct pointers.
     HRESULT CanAccessDirectly(const WICRect* rect, BOOL* direct) override;
     HRESULT GetDataPointer(const WICRect* rect, UINT* stride, UINT* bytesLeft, BYTE** data) override;
     HRESULT ReleaseDataPointer(const WICRect* rect, BYTE* data) override;

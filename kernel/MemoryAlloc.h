@@ -95,7 +95,8 @@ private:
 // Without one (kind 6) the whole section is mapped once and every block's address stays
 // valid for the allocator's life; the memory total then counts the whole section from
 // Initialize to destruction. When the whole section cannot be mapped, the allocator
-// keeps one view at a time (its NormalManager), as a 32-bit process must.
+// keeps one view at a time (its NormalManager), as a 32-bit process must; taking a
+// block then unmaps the one taken before, so no pointer may be kept across takes.
 class FileMappingAlloc : public IMemoryAlloc {
 public:
     explicit FileMappingAlloc(BlockStorageType kind = BlockStorageType::MappedSysEx);
