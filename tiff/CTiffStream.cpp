@@ -189,7 +189,7 @@ tmsize_t CTiffStream::ReadProc(thandle_t client, void* buffer, tmsize_t size) no
 
 tmsize_t CTiffStream::WriteProc(thandle_t client, void* buffer, tmsize_t size) noexcept {
     auto* self = static_cast<CTiffStream*>(client);
-    if (buffer == nullptr || self == nullptr || self->m_stream == nullptr ||
+    if (buffer == nullptr || self == nullptr || self->m_stream == nullptr || self->m_discard ||
         (self->m_stopOnError && FAILED(self->m_sticky))) {
         return -1;
     }

@@ -74,6 +74,8 @@ protected:
     UINT64 m_position = 0;
     std::string m_name;
     std::string m_mode;
+    // Set by a writer that abandons its page: the write procedure refuses from then on.
+    bool m_discard = false;
 
 private:
     struct HandlerInstaller {

@@ -23,6 +23,25 @@ struct TiffDirectoryEntry {
         bytes[0] = BYTE(tag);
         bytes[1] = BYTE(tag >> 8);
     }
+    // The value field of a single number: 16 bits for a SHORT (3), the pad cleared,
+    // else 32 bits.
+    void SetValue(UINT value) {
+        const bool isShort = Type() == 3;
+        for (size_t i = 0; i < 4; ++i) {
+            bytes[8 + i] = (isShort && i >= 2) ? BYTE(0) : BYTE(value >> (8 * i));
+        }
+    }
+    static TiffDirectoryEntry Make(uint16_t tag, uint16_t type, UINT count, UINT value) {
+        TiffDirectoryEntry entry;
+        entry.SetTag(tag);
+        entry.bytes[2] = BYTE(type);
+        entry.bytes[3] = BYTE(type >> 8);
+        for (size_t i = 0; i < 4; ++i) {
+            entry.bytes[4 + i] = BYTE(count >> (8 * i));
+        }
+        entry.SetValue(value);
+        return entry;
+    }
 
 private:
     UINT Read32(size_t at) const {
