@@ -3,14 +3,16 @@
 #include "image/KVPCXImageImpl.h"
 #include "image/KVWicImageImpl.h"
 #include "platform/com/comptr.h"
+#include "tiff/KVTiffImageImpl.h"
 
 namespace {
 
 using Creator = HRESULT (*)(IKVWicImage**);
 
-// The order matters: the PCX test rewinds the stream after its signature read, and the
-// WIC-backed class, asked last, reads at the position it leaves.
+// The order matters: the TIFF and PCX tests rewind the stream after their signature
+// reads, and the WIC-backed class, asked last, reads at the position they leave.
 constexpr Creator kClasses[] = {
+    &KVTiffImageImpl::CreateKVTiffImageImpl,
     &KVPCXImageImpl::CreateKVPCXImageImpl,
     &KVWicImageImpl::CreateKVWicImageImpl,
 };

@@ -1,5 +1,5 @@
 // The image factory: the image class that reads a stream's frame or writes a format,
-// asked in a fixed order (PCX, then the WIC-backed class, which answers
+// asked in a fixed order (TIFF, PCX, then the WIC-backed class, which answers
 // everything else). A class answering
 // HRESULT_FROM_WIN32(ERROR_UNSUPPORTED_TYPE) passes the stream on; any other failure
 // ends the search with that code. Writes no log lines of its own.
