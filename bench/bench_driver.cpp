@@ -1,6 +1,10 @@
-// The driver's conversions: a 24-megapixel JPEG converted to JPEG (a byte copy) beside
-// reading and writing the same file in 1 MiB blocks.
+// The driver: a 24-megapixel JPEG converted to JPEG (a byte copy) beside reading and
+// writing the same file in 1 MiB blocks; each page of a 20-page G4 document loaded
+// through the path form beside libtiff decoding the same pages itself.
 #include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <random>
 
 #include <memory>
 #include <string>
@@ -21,6 +25,9 @@ namespace {
 
 constexpr UINT kWidth = 6000, kHeight = 4000;
 
+// Inputs made by this run, removed at exit.
+std::vector<std::string> g_made;
+
 const std::string& JpegPath() {
     static const std::string path = [] {
         std::vector<BYTE> rows(size_t(kWidth) * 3 * kHeight);
@@ -34,6 +41,8 @@ const std::string& JpegPath() {
                                                          FILE_ATTRIBUTE_NORMAL, file.put(), false);
         std::unique_ptr<KvWicBaseEncoder> encoder(CreateEncoder(KvWicFileFormat_JPEG));
         KviSaveOption option;
+        g_made.push_back(p);
+        g_made.push_back(p + ".out.jpg");
         if (file == nullptr || FAILED(encoder->Initialize(file, &option)) || FAILED(encoder->SaveImage(page))) {
             return std::string();
         }
@@ -85,14 +94,112 @@ void BM_CopyIn1MiBBlocks(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyIn1MiBBlocks)->Unit(benchmark::kMillisecond);
 
+// A 20-page A4 300 dpi G4 document: lines of black "words" on white, as a scanned
+// letter compresses.
+constexpr UINT kPageWidth = 2480, kPageHeight = 3508, kPages = 20;
+
+const std::string& G4Path() {
+    static const std::string path = [] {
+        const char* tmp = getenv("TMPDIR");
+        std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv_bench_driver_" + std::to_string(getpid()) + ".tif";
+        TIFF* tif = TIFFOpen(p.c_str(), "w");
+        g_made.push_back(p);
+        if (tif == nullptr) {
+            return std::string();
+        }
+        std::mt19937 random(7);
+        const UINT stride = (kPageWidth + 7) / 8;
+        std::vector<BYTE> page(size_t(stride) * kPageHeight);
+        for (UINT n = 0; n < kPages; ++n) {
+            std::fill(page.begin(), page.end(), BYTE(0));  // 0 is white (MinIsWhite)
+            for (UINT top = 200; top + 40 < kPageHeight - 200; top += 60) {
+                for (UINT x = 200; x < kPageWidth - 300;) {
+                    const UINT word = 40 + random() % 160;
+                    for (UINT y = top; y < top + 30; ++y) {
+                        for (UINT i = x; i < x + word; ++i) {
+                            if ((random() & 3) != 0) {
+                                page[size_t(y) * stride + i / 8] |= BYTE(0x80 >> (i % 8));
+                            }
+                        }
+                    }
+                    x += word + 25;
+                }
+            }
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kPageWidth);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kPageHeight);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kPageHeight);
+            TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
+            TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tif, TIFFTAG_PAGENUMBER, n, kPages);
+            for (UINT y = 0; y < kPageHeight; ++y) {
+                TIFFWriteScanline(tif, page.data() + size_t(y) * stride, y, 0);
+            }
+            TIFFWriteDirectory(tif);
+        }
+        TIFFClose(tif);
+        return p;
+    }();
+    return path;
+}
+
+void BM_LoadG4Pages(benchmark::State& state) {
+    if (G4Path().empty()) {
+        state.SkipWithError("no input");
+        return;
+    }
+    const KviLoadOption load;
+    const KviPostLoadOperation none;
+    for (auto _ : state) {
+        for (UINT n = 0; n < kPages; ++n) {
+            KVWICIMAGE::KVWicImageTemplate driver;
+            KvComPtr<IWICBitmap> bitmap;
+            KviImageInfo info;
+            if (FAILED(driver.Initialize(G4Path().c_str(), n)) ||
+                FAILED(driver.LoadImageToBitmap(bitmap.put(), &info, &load, &none))) {
+                state.SkipWithError("load failed");
+                return;
+            }
+            benchmark::DoNotOptimize(bitmap.get());
+        }
+    }
+}
+BENCHMARK(BM_LoadG4Pages)->Unit(benchmark::kMillisecond);
+
+void BM_LibtiffG4Pages(benchmark::State& state) {
+    if (G4Path().empty()) {
+        state.SkipWithError("no input");
+        return;
+    }
+    for (auto _ : state) {
+        for (UINT n = 0; n < kPages; ++n) {
+            // Opened per page, as a caller loading one page at a time does.
+            TIFF* tif = TIFFOpen(G4Path().c_str(), "r");
+            if (tif == nullptr || TIFFSetDirectory(tif, tdir_t(n)) != 1) {
+                state.SkipWithError("libtiff failed");
+                return;
+            }
+            std::vector<BYTE> pixels(size_t(TIFFStripSize(tif)));
+            TIFFReadEncodedStrip(tif, 0, pixels.data(), tmsize_t(pixels.size()));
+            benchmark::DoNotOptimize(pixels.data());
+            TIFFClose(tif);
+        }
+    }
+}
+BENCHMARK(BM_LibtiffG4Pages)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    if (!JpegPath().empty()) {
-        unlink(JpegPath().c_str());
-        unlink(TargetPath().c_str());
+    for (const std::string& path : g_made) {
+        unlink(path.c_str());
     }
     return 0;
 }
