@@ -16,11 +16,12 @@
 // the rectangle's bits are never read.
 #pragma once
 
+#include "platform/com/exports.h"
 #include "platform/com/types.h"
 #include "platform/wic/wincodec.h"
 
-void FastCopyPixels(BYTE* dst, const BYTE* src, const WICRect& srcRect, int dstX, int dstY, int srcStride,
-                    int dstStride, int bitsPerPixel);
+KV_INTERNAL_API void FastCopyPixels(BYTE* dst, const BYTE* src, const WICRect& srcRect, int dstX, int dstY,
+                                    int srcStride, int dstStride, int bitsPerPixel);
 
 namespace KvFastCopyDetail {
 // The same copy without vector kernels (64-bit scalar shifts only); the results are

@@ -4,18 +4,9 @@
 #pragma once
 
 #include "bitmap/KviImageInfo.h"
+#include "bitmap/KviPaletteCopyMode.h"
 #include "platform/com/types.h"
 #include "platform/wic/wincodec.h"
-
-// How an indexed destination is treated (the values have no names):
-//   0  copy pixel values unchanged whenever a palette format is involved (the bit
-//      depths must be equal);
-//   1  like 2 where the destination's palette is only mapped into; refused with
-//      E_NOTIMPL where the destination would be rebuilt;
-//   2  the destination keeps its palette: pasted colours are mapped into it;
-//   3  the destination gets a new palette of 2^bits colours made from the merged image.
-// Not read when neither format is indexed.
-enum KviPaletteCopyMode : INT {};
 
 namespace KVWICKERNEL_UTILITY {
 

@@ -18,6 +18,9 @@ function(kv_layer name)
   # Objects are compiled once: the static library serves the tests, the shared
   # library takes the same objects.
   add_library(${name}_obj OBJECT ${sources})
+  # Hidden by default: the shared libraries export only what their markers name.
+  set_target_properties(${name}_obj PROPERTIES CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden
+                                               VISIBILITY_INLINES_HIDDEN ON)
   target_include_directories(${name}_obj PUBLIC ${CMAKE_SOURCE_DIR} ${OpenCV_INCLUDE_DIRS})
   set(layer_deps)
   set(external_deps)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/com/bstr.h"
+#include "platform/com/exports.h"
 #include "platform/com/guid.h"
 #include "platform/com/hresult.h"
 
@@ -21,9 +22,11 @@ inline constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 HRESULT CoInitializeEx(void* pvReserved, DWORD dwCoInit);
 void CoUninitialize();
 
-void* CoTaskMemAlloc(SIZE_T cb);
+// C linkage: C callers free what a stream's Stat hands out and allocate the name of
+// their own Stat.
+extern "C" KVI_API void* CoTaskMemAlloc(SIZE_T cb);
 void* CoTaskMemRealloc(void* pv, SIZE_T cb);
-void CoTaskMemFree(void* pv);
+extern "C" KVI_API void CoTaskMemFree(void* pv);
 
 // A random (version 4) GUID.
 HRESULT CoCreateGuid(GUID* pguid);

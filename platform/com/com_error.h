@@ -5,8 +5,9 @@
 #include <string>
 
 #include "platform/com/errorinfo.h"
+#include "platform/com/exports.h"
 
-class _com_error {
+class KV_INTERNAL_API _com_error {
 public:
     explicit _com_error(HRESULT hr, IErrorInfo* perrinfo = nullptr, bool fAddRef = false) noexcept;
     _com_error(const _com_error& other) noexcept;
@@ -41,5 +42,5 @@ private:
 };
 
 // Raises _com_error(hr); the smart pointer's only way out.
-[[noreturn]] void _com_issue_error(HRESULT hr);
-[[noreturn]] void _com_issue_errorex(HRESULT hr, IUnknown* punk, REFIID riid);
+[[noreturn]] KV_INTERNAL_API void _com_issue_error(HRESULT hr);
+[[noreturn]] KV_INTERNAL_API void _com_issue_errorex(HRESULT hr, IUnknown* punk, REFIID riid);

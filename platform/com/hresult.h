@@ -1,6 +1,7 @@
 // HRESULT codes with their published values, and the macros that test and build them.
 #pragma once
 
+#include "platform/com/exports.h"
 #include "platform/com/types.h"
 
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
@@ -137,7 +138,7 @@ struct KvHResultName {
     const char* name;
 };
 inline constexpr int KvHResultNameCount = 45;
-extern const KvHResultName KvHResultNames[KvHResultNameCount];
+extern KV_INTERNAL_API const KvHResultName KvHResultNames[KvHResultNameCount];
 
 // The system's message text for a code ("The parameter is incorrect." and the like),
 // or null when this platform has none. Never fails.

@@ -71,6 +71,13 @@ enum VARENUM : VARTYPE {
     VT_TYPEMASK = 0x0fff,
 };
 
+// A named type: an anonymous struct inside the anonymous union is an extension that
+// clang warns about under -pedantic.
+struct VARIANT_RECORD {
+    void* pvRecord;
+    void* pRecInfo;
+};
+
 struct VARIANT {
     VARTYPE vt;
     WORD wReserved1;
@@ -97,10 +104,7 @@ struct VARIANT {
         ULONGLONG ullVal;
         INT intVal;
         UINT uintVal;
-        struct {
-            void* pvRecord;
-            void* pRecInfo;
-        } record;
+        VARIANT_RECORD record;
     };
 };
 using VARIANTARG = VARIANT;

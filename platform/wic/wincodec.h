@@ -711,7 +711,7 @@ KV_ASSERT_COM_LAYOUT(IWICComponentFactory);
 // imaging factory, which answers IWICImagingFactory and IWICComponentFactory; every
 // other class id gives REGDB_E_CLASSNOTREG; an outer unknown CLASS_E_NOAGGREGATION.
 // Apartments are not required: the factory and everything it makes are free-threaded.
-HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
+KV_INTERNAL_API HRESULT CoCreateInstance(REFCLSID rclsid, IUnknown* pUnkOuter, DWORD dwClsContext, REFIID riid, LPVOID* ppv);
 
 // The pixel-format table (bits, channels, indexed...) lives in
 // platform/wic/WICPixelFormatTable.h.

@@ -1,0 +1,158 @@
+// Fixtures of the entry-function tests: temporary files, memory streams, small TIFF
+// files written with libtiff, and whether this build reads TIFF at all.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/kvi.h"
+#include "kernel/StreamImplCreator.h"
+#include "platform/com/comptr.h"
+
+namespace apitest {
+
+// A folder of the calling process's own, removed with the fixture.
+class TempDir {
+public:
+    TempDir() {
+        m_path = ::testing::TempDir() + "/kvapi_" + std::to_string(getpid()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::filesystem::create_directories(m_path);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string Path(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+inline std::vector<BYTE> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFileBytes(const std::string& path, const std::vector<BYTE>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A growable stream the engine writes into; its bytes read back from offset 0.
+inline KvComPtr<IStream> NewWriteStream() {
+    KvComPtr<IStream> stream;
+    EXPECT_EQ(KVWICKERNEL::StreamImplCreator::CreateSpooledWriteStream(stream.put()), S_OK);
+    return stream;
+}
+
+inline std::vector<BYTE> StreamBytes(IStream* stream) {
+    LARGE_INTEGER zero{};
+    ULARGE_INTEGER end{};
+    EXPECT_EQ(stream->Seek(zero, STREAM_SEEK_END, &end), S_OK);
+    EXPECT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+    std::vector<BYTE> out(end.QuadPart);
+    ULONG got = 0;
+    if (!out.empty()) {
+        EXPECT_EQ(stream->Read(out.data(), static_cast<ULONG>(out.size()), &got), S_OK);
+    }
+    out.resize(got);
+    return out;
+}
+
+// One page of a TIFF written by libtiff: 1-bit pages are MinIsWhite, 8-bit gray
+// MinIsBlack; rows come from the maker.
+struct TiffPage {
+    UINT width;
+    UINT height;
+    uint16_t compression;  // COMPRESSION_*
+    uint16_t bitsPerSample = 8;
+    std::function<void(UINT y, BYTE* row)> maker = {};
+};
+
+inline bool WriteTiff(const std::string& path, const std::vector<TiffPage>& pages) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) {
+        return false;
+    }
+    bool ok = true;
+    for (const TiffPage& page : pages) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, page.width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, page.height);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bitsPerSample);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, page.compression);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.bitsPerSample == 1 ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.height);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        if (pages.size() > 1) {
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        }
+        std::vector<BYTE> row((static_cast<size_t>(page.width) * page.bitsPerSample + 7) / 8);
+        for (UINT y = 0; y < page.height && ok; ++y) {
+            if (page.maker) {
+                page.maker(y, row.data());
+            } else {
+                for (size_t x = 0; x < row.size(); ++x) {
+                    row[x] = static_cast<BYTE>((x * 7 + y * 3) & 0xFF);
+                }
+            }
+            ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
+        }
+        ok = ok && TIFFWriteDirectory(tif) == 1;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// Whether the image factory reads TIFF in this build (the TIFF image class may not
+// be built yet: a TIFF is then an unknown format).
+inline bool TiffReadable() {
+    char name[64];
+    std::snprintf(name, sizeof name, "/tmp/kvapi_probe_%d.tif", static_cast<int>(getpid()));
+    if (!WriteTiff(name, {TiffPage{8, 8, COMPRESSION_NONE}})) {
+        return false;
+    }
+    KviFileInfo info;
+    const HRESULT hr = Kvi_GetFileInfo(name, &info);
+    std::remove(name);
+    return hr != WINCODEC_ERR_UNKNOWNIMAGEFORMAT;
+}
+
+#define KV_REQUIRE_TIFF()                                                       \
+    do {                                                                        \
+        if (!::apitest::TiffReadable()) {                                       \
+            GTEST_SKIP() << "this build has no TIFF image class yet";           \
+        }                                                                       \
+    } while (0)
+
+// A bitmap's pixels as packed rows, read through CopyPixels.
+inline std::vector<BYTE> Pixels(IWICBitmapSource* source, UINT bytesPerRow) {
+    UINT width = 0;
+    UINT height = 0;
+    EXPECT_EQ(source->GetSize(&width, &height), S_OK);
+    std::vector<BYTE> out(static_cast<size_t>(bytesPerRow) * height);
+    EXPECT_EQ(source->CopyPixels(nullptr, bytesPerRow, static_cast<UINT>(out.size()), out.data()), S_OK);
+    return out;
+}
+
+// The reference count an object has: one AddRef and one Release.
+inline ULONG RefCount(IUnknown* object) {
+    object->AddRef();
+    return object->Release();
+}
+
+}  // namespace apitest
