@@ -150,11 +150,14 @@ bool CTiffStream::SeekUnderlying() {
     return true;
 }
 
+// Every refusal and failure is a read of 0 bytes, not -1: libtiff 4.5 adds the result
+// to the count it has read before it checks it, so a -1 would make it clear one byte
+// past the end of its strip buffer.
 tmsize_t CTiffStream::ReadProc(thandle_t client, void* buffer, tmsize_t size) noexcept {
     auto* self = static_cast<CTiffStream*>(client);
     if (buffer == nullptr || self == nullptr || self->m_stream == nullptr ||
         (self->m_stopOnError && FAILED(self->m_sticky))) {
-        return -1;
+        return 0;
     }
     if (size == 0) {
         return 0;
@@ -162,12 +165,12 @@ tmsize_t CTiffStream::ReadProc(thandle_t client, void* buffer, tmsize_t size) no
     const UINT64 recorded = self->RecordedSize();
     if (size < 0 || self->m_position > recorded) {
         self->m_sticky = E_INVALIDARG;
-        return -1;
+        return 0;
     }
     // A read that reaches past the end delivers the bytes up to the recorded size.
     const UINT64 n = std::min<UINT64>(static_cast<UINT64>(size), recorded - self->m_position);
     if (!self->SeekUnderlying()) {
-        return -1;
+        return 0;
     }
     BYTE* out = static_cast<BYTE*>(buffer);
     for (UINT64 done = 0; done < n;) {
@@ -175,11 +178,11 @@ tmsize_t CTiffStream::ReadProc(thandle_t client, void* buffer, tmsize_t size) no
         ULONG got = 0;
         self->m_sticky = self->m_stream->Read(out + done, part, &got);
         if (FAILED(self->m_sticky)) {
-            return -1;
+            return 0;
         }
         if (got != part) {
             self->m_sticky = E_FAIL;
-            return -1;
+            return 0;
         }
         done += part;
     }

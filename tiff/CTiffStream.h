@@ -3,8 +3,8 @@
 // 64-bit position and a sticky HRESULT recording what went wrong underneath libtiff.
 //
 // Sticky result: each step of Initialize and each IStream call of a client procedure
-// stores its HRESULT; with the stop-on-error flag set, a failure in it makes reads,
-// writes and relative seeks refuse (-1) until an absolute seek clears it.
+// stores its HRESULT; with the stop-on-error flag set, a failure in it makes reads
+// (0 bytes), writes and relative seeks (-1) refuse until an absolute seek clears it.
 //
 // The handle is opened with libtiff's single-allocation limit at the decode buffer
 // cap (1 GiB), and BigTIFF files are refused after the open (E_FAIL). The libtiff

@@ -80,10 +80,11 @@ TEST(TiffStreamProcs, ReadsPastTheEndDeliverTheBytesUpToTheEnd) {
     EXPECT_EQ(CTiffStream::ReadProc(s.client(), buffer, 100), 10);
     EXPECT_EQ(s.Position(), 1000u);
     EXPECT_EQ(CTiffStream::ReadProc(s.client(), buffer, 100), 0);
+    // Refusals read nothing; never -1, which libtiff would subtract from its count.
     ASSERT_EQ(CTiffStream::SeekProc(s.client(), 1200, SEEK_SET), 1200u);
-    EXPECT_EQ(CTiffStream::ReadProc(s.client(), buffer, 100), -1);
+    EXPECT_EQ(CTiffStream::ReadProc(s.client(), buffer, 100), 0);
     EXPECT_EQ(s.StickyResult(), E_INVALIDARG);
-    EXPECT_EQ(CTiffStream::ReadProc(s.client(), buffer, -5), -1);
+    EXPECT_EQ(CTiffStream::ReadProc(s.client(), buffer, -5), 0);
 }
 
 TEST(TiffStreamProcs, StopOnErrorBlocksUntilAnAbsoluteSeek) {
@@ -91,22 +92,24 @@ TEST(TiffStreamProcs, StopOnErrorBlocksUntilAnAbsoluteSeek) {
     BYTE buffer[16];
     {
         BoundStream s(stream, 1000, "r");
-        CTiffStream::SeekProc(s.client(), 1200, SEEK_SET);
-        ASSERT_EQ(CTiffStream::ReadProc(s.client(), buffer, 16), -1);
-        EXPECT_EQ(CTiffStream::SeekProc(s.client(), 0, SEEK_CUR), static_cast<toff_t>(-1));
-        EXPECT_EQ(CTiffStream::ReadProc(s.client(), buffer, 16), -1);
+        s.SetStickyResult(E_FAIL);  // a failure recorded by an earlier call
+        EXPECT_EQ(CTiffStream::ReadProc(s.client(), buffer, 16), 0);
+        EXPECT_EQ(CTiffStream::SeekProc(s.client(), 4, SEEK_CUR), static_cast<toff_t>(-1));
+        EXPECT_EQ(s.Position(), 0u);
         EXPECT_EQ(CTiffStream::SeekProc(s.client(), 10, SEEK_SET), 10u);
         EXPECT_EQ(s.StickyResult(), S_OK);
         EXPECT_EQ(CTiffStream::ReadProc(s.client(), buffer, 16), 16);
+        s.SetStickyResult(E_FAIL);
+        EXPECT_EQ(CTiffStream::SeekProc(s.client(), 0, SEEK_END), 1000u);
+        EXPECT_EQ(s.StickyResult(), S_OK);
     }
     {
         BoundStream s(stream, 1000, "r");
         s.SetStopOnError(false);
-        CTiffStream::SeekProc(s.client(), 1200, SEEK_SET);
-        ASSERT_EQ(CTiffStream::ReadProc(s.client(), buffer, 16), -1);
-        EXPECT_EQ(CTiffStream::SeekProc(s.client(), static_cast<toff_t>(-1200), SEEK_CUR), 0u);
+        s.SetStickyResult(E_FAIL);
         EXPECT_EQ(CTiffStream::ReadProc(s.client(), buffer, 16), 16);
         EXPECT_EQ(s.StickyResult(), S_OK);
+        EXPECT_EQ(CTiffStream::SeekProc(s.client(), static_cast<toff_t>(-16), SEEK_CUR), 0u);
     }
 }
 
