@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
-#include <set>
 
 #include "tests/tiff/tiff_conformance_support.h"
 
@@ -44,45 +43,19 @@ TEST(TiffCorpus, EveryPageMatchesItsReference) {
         {"test_float64_predictor2_le_lzw.tif", WINCODEC_ERR_BADIMAGE},
     };
     // tiff2rgba reports an error on the page: it gives an image only without stop-on-error.
-    const std::set<std::pair<std::string, UINT>> leftOut = {{"text.tif", 0}};
+    const std::map<std::string, std::vector<UINT>> leftOut = {{"text.tif", {0}}};
     size_t compared = 0;
     for (const std::string& path : CorpusTiffs()) {
         const std::string name = BaseName(path);
         SCOPED_TRACE(name);
-        auto stream = tifftest::FileStream(path);
-        CTiffStreamReader counter;
-        UINT pages = 1;
-        if (SUCCEEDED(counter.Initialize(stream, 0, 1))) {
-            counter.GetPageCount(&pages);
-        }
         const auto known = refused.find(name);
         if (known != refused.end()) {
+            auto stream = tifftest::FileStream(path);
             EXPECT_EQ(tifftest::Decode(stream, 0).hr, known->second);
             continue;
         }
-        const tifftest::Reference ref = tifftest::Tiff2Rgba(path);
-        for (UINT page = 0; page < pages; ++page) {
-            SCOPED_TRACE(page);
-            if (leftOut.count({name, page}) != 0 || tifftest::PageOrientation(path, page) != ORIENTATION_TOPLEFT) {
-                continue;
-            }
-            Decoded ours = tifftest::Decode(stream, page);
-            if (ours.hr == WINCODEC_ERR_INTERNALERROR) {
-                // A read that libtiff fails: without stop-on-error the page is what libtiff gave.
-                ours = tifftest::Decode(stream, page, false, 0);
-            }
-            ASSERT_EQ(ours.hr, S_OK);
-            const std::vector<BYTE> rgb = tifftest::ToRGB8(ours);
-            ASSERT_FALSE(rgb.empty());
-            const tifftest::Expectation expected = tifftest::ExpectedPage(path, page, ref);
-            ASSERT_FALSE(expected.rgb.empty()) << "no reference";
-            EXPECT_LE(tifftest::MaxDifference(rgb, expected.rgb), expected.tolerance) << expected.source;
-            ++compared;
-            // The bitmap source gives the same pixels band by band.
-            const Decoded banded = tifftest::Decode(stream, page, true, 0);
-            ASSERT_EQ(banded.hr, S_OK);
-            EXPECT_EQ(banded.pixels, ours.pixels);
-        }
+        const auto skip = leftOut.find(name);
+        compared += tifftest::CheckPages(path, skip != leftOut.end() ? skip->second : std::vector<UINT>{});
     }
     EXPECT_GT(compared, 90u);
 }

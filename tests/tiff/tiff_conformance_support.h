@@ -236,7 +236,10 @@ inline Expectation ExpectedPage(const std::string& path, UINT page, const Refere
             smallMap = smallMap && red[i] < 256 && green[i] < 256 && blue[i] < 256;
         }
     }
-    if (!ref.ok || page >= ref.pages.size() || smallMap) {
+    // tiff2rgba misplaces the samples of the last tile column of 16-bit gray pages.
+    const bool gray16Tiles = t.get() != nullptr && TIFFIsTiled(t.get()) && bps == 16 && spp == 1 &&
+                             (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE);
+    if (!ref.ok || page >= ref.pages.size() || smallMap || gray16Tiles) {
         e.rgb = RawReference(path, page);
         e.source = "raw samples";
         return e;
@@ -258,6 +261,60 @@ inline Expectation ExpectedPage(const std::string& path, UINT page, const Refere
         e.tolerance = spp == 4 ? 2 : 1;  // libtiff rounds 16-bit samples, and before premultiplying
     }
     return e;
+}
+
+}  // namespace tifftest
+
+namespace tifftest {
+
+// Decodes every page of the file (with stop-on-error, and without it where a read
+// fails) and checks it against its expected pixels; the bitmap source must give the
+// bitmap's bytes. Pages in skip, and pages whose orientation is not top-left, are
+// left out. Returns the pages compared.
+inline size_t CheckPages(const std::string& path, const std::vector<UINT>& skip = {}) {
+    auto stream = FileStream(path);
+    if (stream == nullptr) {
+        ADD_FAILURE() << "cannot open " << path;
+        return 0;
+    }
+    UINT pages = 1;
+    {
+        CTiffStreamReader counter;
+        if (SUCCEEDED(counter.Initialize(stream, 0, 1))) {
+            counter.GetPageCount(&pages);
+        }
+    }
+    const Reference ref = Tiff2Rgba(path);
+    size_t compared = 0;
+    for (UINT page = 0; page < pages; ++page) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        if (std::find(skip.begin(), skip.end(), page) != skip.end() ||
+            PageOrientation(path, page) != ORIENTATION_TOPLEFT) {
+            continue;
+        }
+        Decoded ours = Decode(stream, page);
+        if (ours.hr == WINCODEC_ERR_INTERNALERROR) {
+            // A read that libtiff fails: without stop-on-error the page is what libtiff gave.
+            ours = Decode(stream, page, false, 0);
+        }
+        EXPECT_EQ(ours.hr, S_OK);
+        if (FAILED(ours.hr)) {
+            continue;
+        }
+        const std::vector<BYTE> rgb = ToRGB8(ours);
+        EXPECT_FALSE(rgb.empty()) << "format without a normalisation";
+        const Expectation expected = ExpectedPage(path, page, ref);
+        EXPECT_FALSE(expected.rgb.empty()) << "no reference";
+        if (rgb.empty() || expected.rgb.empty()) {
+            continue;
+        }
+        EXPECT_LE(MaxDifference(rgb, expected.rgb), expected.tolerance) << expected.source;
+        ++compared;
+        const Decoded banded = Decode(stream, page, true, 0);
+        EXPECT_EQ(banded.hr, S_OK);
+        EXPECT_TRUE(banded.pixels == ours.pixels) << "the bitmap source differs from the bitmap";
+    }
+    return compared;
 }
 
 }  // namespace tifftest

@@ -339,7 +339,7 @@ inline Reference Tiff2Rgba(const std::string& path) {
 }
 
 // Runs a shell command; false (with a failure) when it does not exit with 0.
-inline bool Run(const std::string& command) {
+inline bool RunTool(const std::string& command) {
     const int rc = std::system((command + " >/dev/null 2>&1").c_str());
     if (rc != 0) {
         ADD_FAILURE() << "command failed (" << rc << "): " << command;

@@ -243,6 +243,9 @@ HRESULT YCbCrToRGBConverter::SelectRoutine() {
     } else {
         m_routine = Routine::DoublePrecision;
     }
+    if (m_table != nullptr) {
+        return S_OK;
+    }
     switch (static_cast<Routine>(g_forcedRoutine.load(std::memory_order_relaxed))) {
         case Routine::FixedPoint: m_routine = Routine::FixedPoint; break;
         case Routine::DoublePrecision: m_routine = Routine::DoublePrecision; break;
@@ -252,10 +255,6 @@ HRESULT YCbCrToRGBConverter::SelectRoutine() {
             }
             break;
         case Routine::Table:
-            if (m_table != nullptr) {
-                m_routine = Routine::Table;
-            }
-            break;
         case Routine::None: break;
     }
     return S_OK;

@@ -66,8 +66,8 @@ public:
     enum class Routine { None, FixedPoint, DoublePrecision, Ssse3, Table };
 
     // Tests force a routine for the converters made afterwards (None: the normal
-    // choice). SSSE3 applies to 2 x 1 and 1 x 2 pages on SSSE3 processors only and
-    // the table to pages with coefficients only; otherwise the normal choice stands.
+    // choice) on pages without a usable table. SSSE3 applies to 2 x 1 and 1 x 2
+    // pages on SSSE3 processors only; otherwise the normal choice stands.
     static void KvTestHook_ForceRoutine(Routine routine);
 
     YCbCrToRGBConverter();
