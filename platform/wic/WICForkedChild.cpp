@@ -116,7 +116,7 @@ bool WaitWithPidfd(pid_t pid, int64_t deadline, KvForkedChildResult* result) {
 
 // Without process descriptors: polls, sleeping a little longer each time.
 void WaitByPolling(pid_t pid, int64_t deadline, KvForkedChildResult* result) {
-    long sleepUs = 50;
+    int64_t sleepUs = 50;
     for (;;) {
         int status = 0;
         bool done = false;

@@ -1,14 +1,16 @@
 // The JPEG XR decoder over jxrlib.
 //
 // jxrlib crashes on damaged files (in its entropy decoder, and whenever a Copy does not
-// start at row 0 or skips rows), so it never runs in the caller's process: a forked
-// child (WICForkedChild.h) reads the header from a copy of the file, and a second one
-// decodes the whole frame with one Copy from row 0 into a memory section the caller
-// maps too. A child killed by a signal or running over 60 s gives
-// WINCODEC_ERR_BADIMAGE; jxrlib refusing the header WINCODEC_ERR_BADHEADER, refusing
-// the data WINCODEC_ERR_BADIMAGE. The file is copied (at most the buffer cap) when the
-// decoder is created and dropped once the frame is decoded; the frame is decoded on
-// the first CopyPixels, and every later rectangle is served from the section.
+// start at row 0 or skips rows), so it never runs in the caller's process. The decoder
+// reads the container's directory itself (pixel format, size, resolution; all checked
+// against the file's bounds), so opening a file starts no process; the first
+// CopyPixels has a forked child (WICForkedChild.h) decode the whole frame from a copy
+// of the file, with one Copy from row 0, into a memory section the caller maps too, and
+// every rectangle is then served from the section. A child killed by a signal or
+// running over 60 s, jxrlib refusing the data, or a codestream that disagrees with the
+// container gives WINCODEC_ERR_BADIMAGE (and again on every later call); a directory
+// without pixel format or size WINCODEC_ERR_BADHEADER. The file is copied (at most the
+// buffer cap) when the decoder is created and dropped once the frame is decoded.
 //
 // Pixel formats: the file's own when the platform's converter knows it; fixed-point
 // and half-float formats through jxrlib's converter to the float format it offers
@@ -18,6 +20,7 @@
 // Resolution: the file's in dpi; none stated gives 0 x 0 (jxrlib would say 96).
 // One frame; no palette, metadata, thumbnail or preview.
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -54,19 +57,18 @@ constexpr UINT kChildTimeoutMs = 60 * 1000;
 constexpr uint32_t kReportDone = 0x4A58521Du;  // stored last by a child that finished
 constexpr UINT64 kReportBytes = 64;            // the report ahead of the pixels in a section
 constexpr ULONG kReadChunk = 16u << 20;
+// The container's directory entries the decoder reads (the rest are jxrlib's).
+constexpr uint16_t kTagPixelFormat = 0xBC01;
+constexpr uint16_t kTagImageWidth = 0xBC80;
+constexpr uint16_t kTagImageHeight = 0xBC81;
 constexpr uint16_t kTagWidthResolution = 0xBC82;
 constexpr uint16_t kTagHeightResolution = 0xBC83;
+constexpr uint16_t kTypeByte = 1, kTypeShort = 3, kTypeLong = 4, kTypeFloat = 11;
 
-// What a child tells the caller, at the start of a section.
+// What the child tells the caller, at the start of the section.
 struct ChildReport {
     uint32_t done;
     int32_t hr;
-    int32_t width;
-    int32_t height;
-    GUID format;
-    float dpiX;
-    float dpiY;
-    int32_t zeroIsWhite;  // a black-and-white file whose 0 bits are white
 };
 static_assert(sizeof(ChildReport) <= kReportBytes);
 
@@ -75,10 +77,9 @@ struct ChildJob {
     const BYTE* file;
     size_t fileBytes;
     ChildReport* report;
-    bool decode;       // false: the header only
     bool convert;      // through jxrlib's converter to `target`
     GUID target;
-    GUID expectFormat; // the probe's answers, checked again before decoding
+    GUID expectFormat; // the container's answers, which the codestream must match
     int32_t expectWidth;
     int32_t expectHeight;
     BYTE* pixels;
@@ -88,7 +89,6 @@ struct ChildJob {
 // ---- In the child: jxrlib only, over memory, into the shared view. ----
 
 HRESULT JxrInChild(const ChildJob& job) {
-    ChildReport* r = job.report;
     struct WMPStream* stream = nullptr;
     if (CreateWS_Memory(&stream, const_cast<BYTE*>(job.file), job.fileBytes) != WMP_errSuccess) {
         return E_OUTOFMEMORY;
@@ -98,26 +98,13 @@ HRESULT JxrInChild(const ChildJob& job) {
         return E_OUTOFMEMORY;
     }
     if (decoder->Initialize(decoder, stream) != WMP_errSuccess) {
-        return WINCODEC_ERR_BADHEADER;
+        return WINCODEC_ERR_BADIMAGE;
     }
     PKPixelFormatGUID format{};
     I32 width = 0, height = 0;
-    Float dpiX = 0, dpiY = 0;
     if (decoder->GetPixelFormat(decoder, &format) != WMP_errSuccess ||
-        decoder->GetSize(decoder, &width, &height) != WMP_errSuccess ||
-        decoder->GetResolution(decoder, &dpiX, &dpiY) != WMP_errSuccess) {
-        return WINCODEC_ERR_BADHEADER;
-    }
-    r->format = format;
-    r->width = width;
-    r->height = height;
-    r->dpiX = dpiX;
-    r->dpiY = dpiY;
-    r->zeroIsWhite = decoder->WMP.wmiSCP.bBlackWhite ? 1 : 0;
-    if (!job.decode) {
-        return S_OK;
-    }
-    if (width != job.expectWidth || height != job.expectHeight || format != job.expectFormat) {
+        decoder->GetSize(decoder, &width, &height) != WMP_errSuccess || width != job.expectWidth ||
+        height != job.expectHeight || format != job.expectFormat) {
         return WINCODEC_ERR_BADIMAGE;
     }
     // jxrlib decodes a planar alpha plane only when asked to; without it the alpha
@@ -142,7 +129,8 @@ HRESULT JxrInChild(const ChildJob& job) {
     if (err != WMP_errSuccess) {
         return WINCODEC_ERR_BADIMAGE;
     }
-    if (r->zeroIsWhite && format == GUID_WICPixelFormatBlackWhite) {
+    // The codestream may say that 0 is white; BlackWhite's 0 is black.
+    if (decoder->WMP.wmiSCP.bBlackWhite && format == GUID_WICPixelFormatBlackWhite) {
         const UINT64 rowBytes = (UINT64(width) + 7) / 8;
         for (I32 y = 0; y < height; ++y) {
             BYTE* row = job.pixels + UINT64(y) * job.stride;
@@ -220,25 +208,54 @@ HRESULT RunJob(ChildJob* job) {
 uint16_t Le16(const BYTE* p) { return uint16_t(p[0] | p[1] << 8); }
 uint32_t Le32(const BYTE* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-// Whether the container's first directory states a resolution (jxrlib reports 96 dpi
-// when it does not).
-bool StatesResolution(const std::vector<BYTE>& file) {
+// What the decoder needs of the container's first directory.
+struct ContainerInfo {
+    GUID format{};
+    UINT64 width = 0;
+    UINT64 height = 0;
+    double dpiX = 0;  // 0: not stated (jxrlib would say 96)
+    double dpiY = 0;
+};
+
+// Reads the directory at the offset in bytes 4..7. Entries past the end of the file
+// are not read; a directory without pixel format or size is a bad header.
+HRESULT ParseContainer(const std::vector<BYTE>& file, ContainerInfo* info) {
+    const BYTE* f = file.data();
     if (file.size() < 8) {
-        return false;
+        return WINCODEC_ERR_BADHEADER;
     }
-    const UINT64 offset = Le32(file.data() + 4);
+    const UINT64 offset = Le32(f + 4);
     if (offset > file.size() || file.size() - offset < 2) {
-        return false;
+        return WINCODEC_ERR_BADHEADER;
     }
-    const UINT64 room = (file.size() - offset - 2) / 12;
-    const UINT64 count = std::min<UINT64>(Le16(file.data() + offset), room);
+    const UINT64 count = std::min<UINT64>(Le16(f + offset), (file.size() - offset - 2) / 12);
+    bool haveFormat = false;
+    float resX = 0, resY = 0;
     for (UINT64 i = 0; i < count; ++i) {
-        const uint16_t tag = Le16(file.data() + offset + 2 + 12 * i);
-        if (tag == kTagWidthResolution || tag == kTagHeightResolution) {
-            return true;
+        const BYTE* e = f + offset + 2 + 12 * i;
+        const uint16_t tag = Le16(e), type = Le16(e + 2);
+        const uint32_t n = Le32(e + 4), value = Le32(e + 8);
+        if (tag == kTagPixelFormat && type == kTypeByte && n == 16 && value <= file.size() &&
+            file.size() - value >= 16) {
+            std::memcpy(&info->format, f + value, 16);  // stored in the GUID's in-memory layout
+            haveFormat = true;
+        } else if ((tag == kTagImageWidth || tag == kTagImageHeight) && n == 1 &&
+                   (type == kTypeShort || type == kTypeLong)) {
+            (tag == kTagImageWidth ? info->width : info->height) = type == kTypeShort ? (value & 0xFFFF) : value;
+        } else if ((tag == kTagWidthResolution || tag == kTagHeightResolution) && type == kTypeFloat && n == 1) {
+            std::memcpy(tag == kTagWidthResolution ? &resX : &resY, e + 8, 4);
         }
     }
-    return false;
+    if (!haveFormat || info->width == 0 || info->height == 0 || info->width > 0x7FFFFFFF ||
+        info->height > 0x7FFFFFFF) {
+        return WINCODEC_ERR_BADHEADER;
+    }
+    // A resolution that is stated but unusable counts as none.
+    if (std::isfinite(resX) && std::isfinite(resY) && resX > 0 && resY > 0) {
+        info->dpiX = resX;
+        info->dpiY = resY;
+    }
+    return S_OK;
 }
 
 bool FixedPointOrHalf(const KvWicPixelFormatDesc* d) {
@@ -307,7 +324,6 @@ public:
         job.file = file.data();
         job.fileBytes = file.size();
         job.report = section->Block();
-        job.decode = true;
         job.convert = convert;
         job.target = outputFormat;
         job.expectFormat = fileFormat;
@@ -387,43 +403,29 @@ protected:
         if (FAILED(hr)) {
             return hr;
         }
-        SharedSection probe;
-        hr = probe.Create(kReportBytes);
+        ContainerInfo info;
+        hr = ParseContainer(image->file, &info);
         if (FAILED(hr)) {
             return hr;
         }
-        ChildJob job{};
-        job.file = image->file.data();
-        job.fileBytes = image->file.size();
-        job.report = probe.Block();
-        hr = RunJob(&job);
+        hr = KvCheckImagePixels(info.width, info.height);
         if (FAILED(hr)) {
             return hr;
         }
-        const ChildReport& r = *probe.Block();
-        if (r.width <= 0 || r.height <= 0) {
-            return WINCODEC_ERR_BADHEADER;
-        }
-        hr = KvCheckImagePixels(UINT64(r.width), UINT64(r.height));
-        if (FAILED(hr)) {
-            return hr;
-        }
-        image->width = r.width;
-        image->height = r.height;
-        image->fileFormat = r.format;
-        hr = ChooseOutputFormat(r.format, &image->outputFormat, &image->convert);
+        image->width = int32_t(info.width);
+        image->height = int32_t(info.height);
+        image->fileFormat = info.format;
+        hr = ChooseOutputFormat(info.format, &image->outputFormat, &image->convert);
         if (FAILED(hr)) {
             return hr;
         }
         UINT rowBytes = 0;
-        if (!KvWicRowBytes(KvWicFindPixelFormat(image->outputFormat)->bitsPerPixel, UINT(r.width), &rowBytes)) {
+        if (!KvWicRowBytes(KvWicFindPixelFormat(image->outputFormat)->bitsPerPixel, UINT(info.width), &rowBytes)) {
             return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
         }
         image->stride = rowBytes;
-        if (StatesResolution(image->file) && r.dpiX > 0 && r.dpiY > 0) {
-            image->dpiX = r.dpiX;
-            image->dpiY = r.dpiY;
-        }
+        image->dpiX = info.dpiX;
+        image->dpiY = info.dpiY;
         m_image = std::move(image);
         SetFrameCount(1);
         return S_OK;

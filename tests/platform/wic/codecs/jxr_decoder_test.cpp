@@ -271,8 +271,41 @@ TEST(WicJxrDecoder, DecodeCapRefusesBeforeDecoding) {
     KvSetMaxImagePixels(0);
 }
 
+// The fixture with one directory entry of the container set to a LONG value.
+Bytes WithTag(Bytes b, uint16_t tag, uint32_t value) {
+    const uint32_t ifd = b[4] | b[5] << 8 | b[6] << 16 | uint32_t(b[7]) << 24;
+    const unsigned count = b[ifd] | b[ifd + 1] << 8;
+    for (unsigned i = 0; i < count; ++i) {
+        BYTE* e = b.data() + ifd + 2 + 12 * i;
+        if ((e[0] | e[1] << 8) == tag) {
+            e[2] = 4;  // LONG
+            e[3] = 0;
+            for (int k = 0; k < 4; ++k) {
+                e[8 + k] = BYTE(value >> (8 * k));
+            }
+        }
+    }
+    return b;
+}
+
+TEST(WicJxrDecoder, ContainerSizeIsCheckedBeforeAndAgainstTheCodestream) {
+    const Bytes file = FixtureBytes(jxrfixture::kGrayFixed16);  // 8 x 4
+    // A directory claiming 65535 x 65535 is refused before anything is allocated.
+    Open(WithTag(WithTag(file, 0xBC80, 65535), 0xBC81, 65535), WINCODEC_ERR_IMAGESIZEOUTOFRANGE);
+    // One claiming 9 x 4 opens, but its codestream is 8 x 4: the decode refuses it.
+    auto dec = Open(WithTag(file, 0xBC80, 9));
+    ASSERT_TRUE(dec);
+    UINT w = 0, h = 0;
+    EXPECT_EQ(Frame(dec, 0)->GetSize(&w, &h), S_OK);
+    EXPECT_EQ(w, 9u);
+    EXPECT_EQ(DecodeFrame(dec, 0).hr, WINCODEC_ERR_BADIMAGE);
+    EXPECT_EQ(DecodeFrame(dec, 0).hr, WINCODEC_ERR_BADIMAGE);
+    // No width at all is a bad header.
+    Open(WithTag(file, 0xBC80, 0), WINCODEC_ERR_BADHEADER);
+}
+
 TEST(WicJxrDecoder, NotJxrDataIsBadHeader) {
-    // The signature alone, then garbage: jxrlib refuses the header.
+    // The signature, then garbage: no directory with a pixel format and a size.
     Bytes b(200, 0x5A);
     const BYTE head[] = {0x49, 0x49, 0xBC, 0x01, 0x08, 0, 0, 0};
     std::copy(std::begin(head), std::end(head), b.begin());
