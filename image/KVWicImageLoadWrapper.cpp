@@ -168,7 +168,9 @@ HRESULT KVWicImageLoadWrapper::HistogramType::HistogramDetectBlackWhite(IWICBitm
     KV_RETURN_HR_IF(E_INVALIDARG, bpp != 1 && bpp != 2 && bpp != 4 && bpp != 8);
     KviPaletteInfo palette;
     KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetImagePalette(source, &palette));
-    if (palette.isBlackWhite || palette.isInvertedBlackWhite) {
+    // A transparent entry makes the image more than black and white: BlackWhite
+    // would lose it. Alpha equal in every entry says nothing and is ignored.
+    if ((palette.isBlackWhite || palette.isInvertedBlackWhite) && !palette.hasAlpha) {
         *isBlackWhite = 1;
         return S_OK;
     }
@@ -212,7 +214,8 @@ HRESULT KVWicImageLoadWrapper::HistogramType::HistogramDetectBlackWhite(IWICBitm
     }
     const UINT a = palette.colors[used[0]] & 0xFFFFFF;
     const UINT b = palette.colors[used[1]] & 0xFFFFFF;
-    if ((a == 0 && b == 0xFFFFFF) || (a == 0xFFFFFF && b == 0)) {
+    const bool sameAlpha = (palette.colors[used[0]] >> 24) == (palette.colors[used[1]] >> 24);
+    if (sameAlpha && ((a == 0 && b == 0xFFFFFF) || (a == 0xFFFFFF && b == 0))) {
         *isBlackWhite = 1;
         return S_OK;
     }

@@ -255,7 +255,8 @@ private:
 };
 
 // Compared with the reference: Exact, Tolerance or Failed (with the message).
-Outcome Judge(const PageLoad& load, const Reference& ref, UINT tolerance, std::string* message) {
+Outcome Judge(const PageLoad& load, const Reference& ref, UINT tolerance, bool renderedReference,
+              std::string* message) {
     if (ref.kind == Reference::Md5) {
         const UINT bpp = NormalizedFormatBits(load.format);
         if (load.width != ref.image.width || load.height != ref.image.height || bpp != ref.image.bits) {
@@ -278,9 +279,9 @@ Outcome Judge(const PageLoad& load, const Reference& ref, UINT tolerance, std::s
         }
         return Outcome::Exact;
     }
-    const Comparison c = Compare(load.image, ref.image, tolerance);
+    const Comparison c = Compare(load.image, ref.image, tolerance, renderedReference);
     if (!c.withinTolerance) {
-        *message = Describe(c, load.image, ref.image);
+        *message = Describe(c, load.image, ref.image) + "; decoded as " + PixelFormatName(load.format);
         return Outcome::Failed;
     }
     return c.differs ? Outcome::Tolerance : Outcome::Exact;
@@ -409,7 +410,7 @@ RunResult RunFolder(const RunOptions& options, const Expectations& expectations,
                 continue;
             }
             std::string message;
-            const Outcome o = Judge(load, ref, e.tolerance, &message);
+            const Outcome o = Judge(load, ref, e.tolerance, options.folder == "bmpsuite", &message);
             if (o == Outcome::Failed) {
                 fail(p, message);
                 failed = true;

@@ -210,7 +210,7 @@ std::vector<BYTE> WritePam(const RefImage& image) {
     return out;
 }
 
-Comparison Compare(const NormImage& oursIn, const RefImage& reference, UINT tolerance) {
+Comparison Compare(const NormImage& oursIn, const RefImage& reference, UINT tolerance, bool transparentHasNoColour) {
     Comparison c;
     if (oursIn.width != reference.width || oursIn.height != reference.height) {
         c.sizeMatches = false;
@@ -227,19 +227,21 @@ Comparison Compare(const NormImage& oursIn, const RefImage& reference, UINT tole
         }
     }
     const UINT channels = reference.hasAlpha ? 4 : 3;
+    const UINT bits = reference.bits > 8 && oursIn.bits <= 8 ? 8 : reference.bits;
+    c.bits = bits;
     for (UINT y = 0; y < ours.height; ++y) {
         for (UINT x = 0; x < ours.width; ++x) {
             const uint16_t* a = ours.Pixel(x, y);
-            const uint16_t* b = &reference.rgba[(size_t{y} * reference.width + x) * 4];
+            const uint16_t* stored = &reference.rgba[(size_t{y} * reference.width + x) * 4];
+            uint32_t b[4];
             UINT worst = 0;
             uint32_t mine[4];
             for (UINT ch = 0; ch < 4; ++ch) {
-                mine[ch] = ReduceChannel(a[ch], reference.bits);
+                mine[ch] = ReduceChannel(a[ch], bits);
+                b[ch] = bits == reference.bits ? stored[ch] : ReduceChannel(ExpandChannel(stored[ch], reference.bits), bits);
             }
-            for (UINT ch = 0; ch < channels; ++ch) {
-                if (!reference.hasColor && (ch == 1 || ch == 2)) {
-                    // A gray reference: our three channels must all equal its value.
-                }
+            const bool colourless = transparentHasNoColour && reference.hasAlpha && b[3] == 0;
+            for (UINT ch = colourless ? 3 : 0; ch < channels; ++ch) {
                 const uint32_t d = mine[ch] > b[ch] ? mine[ch] - b[ch] : b[ch] - mine[ch];
                 worst = d > worst ? d : worst;
             }
@@ -273,10 +275,10 @@ std::string Describe(const Comparison& c, const NormImage& ours, const RefImage&
     if (reference.hasAlpha) {
         std::snprintf(text, sizeof(text), "pixel (%u,%u): ours %u,%u,%u,%u reference %u,%u,%u,%u (%u-bit%s; largest difference %u)",
                       c.x, c.y, c.ours[0], c.ours[1], c.ours[2], c.ours[3], c.theirs[0], c.theirs[1], c.theirs[2],
-                      c.theirs[3], reference.bits, reference.premultiplied ? ", premultiplied" : "", c.maxDifference);
+                      c.theirs[3], c.bits, reference.premultiplied ? ", premultiplied" : "", c.maxDifference);
     } else {
         std::snprintf(text, sizeof(text), "pixel (%u,%u): ours %u,%u,%u reference %u,%u,%u (%u-bit; largest difference %u)",
-                      c.x, c.y, c.ours[0], c.ours[1], c.ours[2], c.theirs[0], c.theirs[1], c.theirs[2], reference.bits,
+                      c.x, c.y, c.ours[0], c.ours[1], c.ours[2], c.theirs[0], c.theirs[1], c.theirs[2], c.bits,
                       c.maxDifference);
     }
     return text;

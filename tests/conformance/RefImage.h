@@ -34,11 +34,15 @@ struct Comparison {
     uint32_t ours[4] = {};
     uint32_t theirs[4] = {};
     bool withinTolerance = true;
+    UINT bits = 8;         // the precision compared at
 };
 
-// Ours at the reference's precision and alpha form; channels the reference lacks are
-// not compared.
-Comparison Compare(const NormImage& ours, const RefImage& reference, UINT tolerance);
+// Ours at the reference's precision (at 8 bits where the engine handed out 8 or fewer
+// and the reference has 16) and alpha form; channels the reference lacks are not
+// compared, nor, with `transparentHasNoColour`, colour where the reference is fully
+// transparent (a rendering that drew such pixels as black).
+Comparison Compare(const NormImage& ours, const RefImage& reference, UINT tolerance,
+                   bool transparentHasNoColour = false);
 std::string Describe(const Comparison& c, const NormImage& ours, const RefImage& reference);
 
 }  // namespace kvconformance

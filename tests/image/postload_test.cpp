@@ -63,6 +63,8 @@ TEST(PostLoadBlackWhite, UsedColoursDecide) {
         {"black and white", ColourPalette(), true},
         {"white not quite white", ColourPalette(0xFFFEFEFE), false},
         {"alpha 0 on both", ColourPalette(0x00FFFFFF, 0x00000000), true},
+        // A transparent white would turn opaque in BlackWhite.
+        {"white transparent", ColourPalette(0x00FFFFFF), false},
     };
     for (const Case& c : cases) {
         KvComPtr<IWICBitmap> bitmap = MakeBitmap(6, 2, GUID_WICPixelFormat8bppIndexed, c.palette, pixels);
@@ -110,6 +112,12 @@ TEST(PostLoadBlackWhite, SubByteIndicesAndPaletteFlags) {
         KvComPtr<IWICBitmap> bitmap =
             MakeBitmap(9, 2, GUID_WICPixelFormat1bppIndexed, {0xFF000000, 0xFFFFFFFF}, {0, 0, 0, 0});
         EXPECT_EQ(FormatOf(LoadOk(bitmap)), GUID_WICPixelFormatBlackWhite);
+    }
+    // Unless an entry is transparent (a 1-bit gray PNG with tRNS): it stays indexed.
+    {
+        KvComPtr<IWICBitmap> bitmap =
+            MakeBitmap(9, 2, GUID_WICPixelFormat1bppIndexed, {0xFF000000, 0x00FFFFFF}, {0x0F, 0, 0xF0, 0});
+        EXPECT_EQ(LoadOk(bitmap).get(), bitmap.get());
     }
     // Refused records.
     UINT flag = 0;
