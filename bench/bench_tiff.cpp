@@ -1,0 +1,281 @@
+// TIFF reading: each page of a 20-page A4 300 dpi G4 document, a 24-bit LZW page and a
+// JPEG-in-TIFF page decoded through the TIFF layer (file stream, reader, conversion
+// chain, TiffBitmap::LoadData) beside libtiff reading the same strips itself.
+#include <benchmark/benchmark.h>
+#include <tiffio.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "kernel/StreamImplCreator.h"
+#include "platform/com/comptr.h"
+#include "platform/win32/file.h"
+#include "tiff/CTiffStreamReader.h"
+#include "tiff/Converter/TiffToWicConverter.h"
+#include "tiff/TiffBitmap.h"
+
+// After the platform headers, as the other benchmarks include it.
+#include <unistd.h>
+
+namespace {
+
+// Inputs made by this run, removed at exit.
+std::vector<std::string> g_made;
+
+std::string TempPath(const char* name) {
+    const char* tmp = getenv("TMPDIR");
+    std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv_bench_tiff_" + std::to_string(getpid()) + name;
+    g_made.push_back(p);
+    return p;
+}
+
+// A 20-page A4 300 dpi G4 document: lines of black "words" on white, as a scanned
+// letter compresses.
+constexpr UINT kPageWidth = 2480, kPageHeight = 3508, kPages = 20;
+
+const std::string& G4Path() {
+    static const std::string path = [] {
+        std::string p = TempPath(".g4.tif");
+        TIFF* tif = TIFFOpen(p.c_str(), "w");
+        if (tif == nullptr) {
+            return std::string();
+        }
+        std::mt19937 random(7);
+        const UINT stride = (kPageWidth + 7) / 8;
+        std::vector<BYTE> page(size_t(stride) * kPageHeight);
+        for (UINT n = 0; n < kPages; ++n) {
+            std::fill(page.begin(), page.end(), BYTE(0));  // 0 is white (MinIsWhite)
+            for (UINT top = 200; top + 40 < kPageHeight - 200; top += 60) {
+                for (UINT x = 200; x < kPageWidth - 300;) {
+                    const UINT word = 40 + random() % 160;
+                    for (UINT y = top; y < top + 30; ++y) {
+                        for (UINT i = x; i < x + word; ++i) {
+                            if ((random() & 3) != 0) {
+                                page[size_t(y) * stride + i / 8] |= BYTE(0x80 >> (i % 8));
+                            }
+                        }
+                    }
+                    x += word + 25;
+                }
+            }
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kPageWidth);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kPageHeight);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kPageHeight);
+            TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
+            TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tif, TIFFTAG_PAGENUMBER, n, kPages);
+            for (UINT y = 0; y < kPageHeight; ++y) {
+                TIFFWriteScanline(tif, page.data() + size_t(y) * stride, y, 0);
+            }
+            TIFFWriteDirectory(tif);
+        }
+        TIFFClose(tif);
+        return p;
+    }();
+    return path;
+}
+
+// One 4000 x 3000 RGB page of smooth content with noise, LZW or JPEG (YCbCr 2 x 2,
+// quality 90) in strips of 64 rows.
+constexpr UINT kWidth = 4000, kHeight = 3000, kRowsPerStrip = 64;
+
+std::string ColourPage(const char* name, bool jpeg) {
+    std::string p = TempPath(name);
+    TIFF* tif = TIFFOpen(p.c_str(), "w");
+    if (tif == nullptr) {
+        return std::string();
+    }
+    std::vector<BYTE> rows(size_t(kWidth) * 3 * kHeight);
+    benchsupport::FillSmoothNoise(rows.data(), size_t(kWidth) * 3, kWidth, kHeight, 3);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kRowsPerStrip);
+    if (jpeg) {
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    } else {
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    }
+    for (UINT y = 0; y < kHeight; ++y) {
+        if (TIFFWriteScanline(tif, rows.data() + size_t(y) * kWidth * 3, y, 0) != 1) {
+            TIFFClose(tif);
+            return std::string();
+        }
+    }
+    TIFFClose(tif);
+    return p;
+}
+
+const std::string& LzwPath() {
+    static const std::string path = ColourPage(".lzw.tif", false);
+    return path;
+}
+
+const std::string& JpegPath() {
+    static const std::string path = ColourPage(".jpeg.tif", true);
+    return path;
+}
+
+// One page through the TIFF layer, as the image class loads it.
+bool LoadPage(const std::string& path, UINT page) {
+    KvComPtr<IStream> stream;
+    KVWICKERNEL::StreamImplCreator::CreateFileStream(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0,
+                                                     stream.put(), true);
+    if (stream == nullptr) {
+        return false;
+    }
+    auto reader = std::make_shared<CTiffStreamReader>();
+    auto chain = std::make_shared<TiffToWicConverter>();
+    KvComPtr<IKVWicBitmap> bitmap;
+    if (FAILED(reader->Initialize(stream, page, 1)) || FAILED(chain->Initialize(reader)) ||
+        FAILED(TiffBitmap::CreateTiffBitmap(chain, bitmap.put())) || FAILED(bitmap->LoadData())) {
+        return false;
+    }
+    benchmark::DoNotOptimize(bitmap.get());
+    return true;
+}
+
+// The same page read by libtiff itself: opened per page without memory mapping, as
+// the stream reads the file, every strip decoded into one page buffer.
+bool LibtiffPage(const std::string& path, UINT page, bool jpegRgb) {
+    TIFF* tif = TIFFOpen(path.c_str(), "rm");
+    if (tif == nullptr || TIFFSetDirectory(tif, tdir_t(page)) != 1) {
+        if (tif != nullptr) {
+            TIFFClose(tif);
+        }
+        return false;
+    }
+    if (jpegRgb) {
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    const tmsize_t strip = TIFFStripSize(tif);
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    std::vector<BYTE> pixels(size_t(strip) * strips);
+    bool ok = true;
+    for (uint32_t s = 0; s < strips && ok; ++s) {
+        ok = TIFFReadEncodedStrip(tif, s, pixels.data() + size_t(strip) * s, strip) >= 0;
+    }
+    benchmark::DoNotOptimize(pixels.data());
+    TIFFClose(tif);
+    return ok;
+}
+
+void BM_TiffG4Pages(benchmark::State& state) {
+    if (G4Path().empty()) {
+        state.SkipWithError("no input");
+        return;
+    }
+    for (auto _ : state) {
+        for (UINT n = 0; n < kPages; ++n) {
+            if (!LoadPage(G4Path(), n)) {
+                state.SkipWithError("load failed");
+                return;
+            }
+        }
+    }
+    benchsupport::SetPixels(state, kPageWidth, kPageHeight * kPages);
+}
+BENCHMARK(BM_TiffG4Pages)->Unit(benchmark::kMillisecond);
+
+void BM_LibtiffG4Pages(benchmark::State& state) {
+    if (G4Path().empty()) {
+        state.SkipWithError("no input");
+        return;
+    }
+    for (auto _ : state) {
+        for (UINT n = 0; n < kPages; ++n) {
+            if (!LibtiffPage(G4Path(), n, false)) {
+                state.SkipWithError("libtiff failed");
+                return;
+            }
+        }
+    }
+    benchsupport::SetPixels(state, kPageWidth, kPageHeight * kPages);
+}
+BENCHMARK(BM_LibtiffG4Pages)->Unit(benchmark::kMillisecond);
+
+void BM_TiffLzwPage(benchmark::State& state) {
+    if (LzwPath().empty()) {
+        state.SkipWithError("no input");
+        return;
+    }
+    for (auto _ : state) {
+        if (!LoadPage(LzwPath(), 0)) {
+            state.SkipWithError("load failed");
+            return;
+        }
+    }
+    benchsupport::SetPixels(state, kWidth, kHeight);
+}
+BENCHMARK(BM_TiffLzwPage)->Unit(benchmark::kMillisecond);
+
+void BM_LibtiffLzwPage(benchmark::State& state) {
+    if (LzwPath().empty()) {
+        state.SkipWithError("no input");
+        return;
+    }
+    for (auto _ : state) {
+        if (!LibtiffPage(LzwPath(), 0, false)) {
+            state.SkipWithError("libtiff failed");
+            return;
+        }
+    }
+    benchsupport::SetPixels(state, kWidth, kHeight);
+}
+BENCHMARK(BM_LibtiffLzwPage)->Unit(benchmark::kMillisecond);
+
+void BM_TiffJpegPage(benchmark::State& state) {
+    if (JpegPath().empty()) {
+        state.SkipWithError("no input");
+        return;
+    }
+    for (auto _ : state) {
+        if (!LoadPage(JpegPath(), 0)) {
+            state.SkipWithError("load failed");
+            return;
+        }
+    }
+    benchsupport::SetPixels(state, kWidth, kHeight);
+}
+BENCHMARK(BM_TiffJpegPage)->Unit(benchmark::kMillisecond);
+
+void BM_LibtiffJpegPage(benchmark::State& state) {
+    if (JpegPath().empty()) {
+        state.SkipWithError("no input");
+        return;
+    }
+    for (auto _ : state) {
+        if (!LibtiffPage(JpegPath(), 0, true)) {
+            state.SkipWithError("libtiff failed");
+            return;
+        }
+    }
+    benchsupport::SetPixels(state, kWidth, kHeight);
+}
+BENCHMARK(BM_LibtiffJpegPage)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    for (const std::string& path : g_made) {
+        unlink(path.c_str());
+    }
+    return 0;
+}
