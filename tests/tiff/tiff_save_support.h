@@ -67,7 +67,7 @@ inline void WriteFileBytes(const std::string& path, const std::vector<BYTE>& byt
 }
 
 // Runs a shell command; its exit status.
-inline int Run(const std::string& command) { return std::system(command.c_str()); }
+inline int Shell(const std::string& command) { return std::system(command.c_str()); }
 
 // A TIFF written by libtiff: fill sets the tags and writes the data of each page.
 inline std::vector<BYTE> MakeTiff(const std::function<void(TIFF*)>& fill, const char* mode = "w") {

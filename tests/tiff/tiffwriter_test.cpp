@@ -46,7 +46,7 @@ std::vector<WICColor> ColourPalette(UINT count) {
     return colours;
 }
 
-bool ToolPresent(const char* tool) { return tiffsave::Run(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0; }
+bool ToolPresent(const char* tool) { return Shell(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0; }
 
 }  // namespace
 
@@ -488,7 +488,7 @@ TEST(CTiffStreamWriter, LosslessPagesDecodeEqualThroughTheEngineTiff2rgbaAndImag
 
             // tiff2rgba: alpha comes back associated, rounded as libtiff does.
             const std::string viaLibtiff = dir.File("rgba.tif");
-            ASSERT_EQ(tiffsave::Run("tiff2rgba -c none " + in + " " + viaLibtiff + " 2>/dev/null"), 0);
+            ASSERT_EQ(Shell("tiff2rgba -c none " + in + " " + viaLibtiff + " 2>/dev/null"), 0);
             TiffReadBack rgbaBack(ReadFileBytes(viaLibtiff));
             std::vector<BYTE> expected = rgba;
             if (c.alpha) {
@@ -500,7 +500,7 @@ TEST(CTiffStreamWriter, LosslessPagesDecodeEqualThroughTheEngineTiff2rgbaAndImag
 
             // ImageMagick.
             const std::string raw = dir.File("page.rgba");
-            ASSERT_EQ(tiffsave::Run("convert-im6.q16 " + in + " -depth 8 rgba:" + raw + " 2>/dev/null"), 0);
+            ASSERT_EQ(Shell("convert-im6.q16 " + in + " -depth 8 rgba:" + raw + " 2>/dev/null"), 0);
             EXPECT_EQ(ReadFileBytes(raw), rgba) << "ImageMagick";
         }
     }
@@ -540,7 +540,7 @@ TEST(CTiffStreamWriter, SixteenBitGrayAndCmykKeepTheirSamples) {
                 const std::string in = dir.File("cmyk.tif");
                 WriteFileBytes(in, file);
                 const std::string raw = dir.File("cmyk.raw");
-                ASSERT_EQ(tiffsave::Run("convert-im6.q16 " + in + " -depth 8 cmyk:" + raw + " 2>/dev/null"), 0);
+                ASSERT_EQ(Shell("convert-im6.q16 " + in + " -depth 8 cmyk:" + raw + " 2>/dev/null"), 0);
                 EXPECT_EQ(ReadFileBytes(raw), pixels) << "ImageMagick";
             }
         }
