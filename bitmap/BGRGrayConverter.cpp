@@ -5,7 +5,6 @@
 #include "kernel/CpuFeatures.h"
 #include "kernel/Result.h"
 
-using FORMATCONVERTER_UTILITY::RowBands;
 using FORMATCONVERTER_UTILITY::TimerRun;
 
 namespace {
@@ -176,15 +175,13 @@ HRESULT BGRGrayConverter::CopyPixels(const WICRect* rect, UINT stride, UINT buff
     SetWeights(m_sourceFormat, &weights);
     // Rows padded to 16 bytes in a 16-byte-aligned buffer: every vector load is aligned.
     const uint64_t tempStride = (3 * static_cast<uint64_t>(width) + 15) & ~uint64_t{15};
-    RowBands bands;
-    KV_RETURN_IF_FAILED(bands.Allocate(r, tempStride, width));
-    while (bands.Next()) {
-        KV_RETURN_IF_FAILED(m_source->CopyPixels(&bands.Band(), bands.Stride(), bands.BandSize(), bands.get()));
-        for (UINT i = 0; i < bands.Rows(); ++i) {
-            ConvertRow(buffer + static_cast<size_t>(bands.FirstRow() + i) * stride, bands.get() + i * tempStride,
-                       width, weights);
-        }
-    }
+    KV_RETURN_IF_FAILED(FORMATCONVERTER_UTILITY::ConvertRowBands(
+        m_source, r, tempStride, width, [&](const BYTE* rows, UINT firstRow, UINT count) {
+            for (UINT i = 0; i < count; ++i) {
+                ConvertRow(buffer + static_cast<size_t>(firstRow + i) * stride, rows + i * tempStride, width,
+                           weights);
+            }
+        }));
     m_timer->AddWorkDone(static_cast<int64_t>(width) * height);
     return S_OK;
 }

@@ -1,9 +1,12 @@
 #include "bitmap/ColorLookupConverter.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "bitmap/FormatConverterResolver.h"
 #include "kernel/Result.h"
+#include "platform/win32/parallel.h"
+#include "platform/wic/WICConcurrentReads.h"
 
 namespace {
 
@@ -130,32 +133,67 @@ HRESULT ColorLookupConverter::CopyPixels(const WICRect* rect, UINT stride, UINT 
     if (!IsInitialized()) {
         return WINCODEC_ERR_NOTINITIALIZED;
     }
+    const UINT bytesPerPixel = m_grayMode                                       ? 1
+                               : m_targetFormat == GUID_WICPixelFormat32bppBGR ? 4
+                                                                               : 3;
+    auto lookUp = [&](UINT width, UINT begin, UINT end) {
+        for (UINT y = begin; y < end; ++y) {
+            BYTE* row = buffer + static_cast<size_t>(y) * stride;
+            if (m_grayMode) {
+                const BYTE* gray = m_gray.data();
+                for (UINT x = 0; x < width; ++x) {
+                    row[x] = gray[row[x]];
+                }
+            } else if (m_targetFormat == GUID_WICPixelFormat24bppRGB) {
+                LookupRow(row, width, 3, m_red.data(), m_green.data(), m_blue.data());
+            } else {
+                LookupRow(row, width, bytesPerPixel, m_blue.data(), m_green.data(), m_red.data());
+            }
+        }
+    };
+    UINT width = 0;
+    UINT height = 0;
+    WICRect whole;
+    // A source that may be read from several threads is read a band at a time, each
+    // band looked up while its rows are still in the cache. Requests the source would
+    // refuse go to it whole, as below, so that it reports them.
+    if (KvParallel::ThreadCount() > 1 && KvAllowsConcurrentReads(m_source) &&
+        FORMATCONVERTER_UTILITY::ResolveRect(rect, m_width, m_height, &whole) &&
+        RewritableBuffer(rect, 8 * bytesPerPixel, stride, bufferSize, buffer, &width, &height)) {
+        FORMATCONVERTER_UTILITY::TimerRun run(m_timer.get());
+        std::atomic<HRESULT> failure{S_OK};
+        KvParallel::ForBands(height, static_cast<size_t>(width) * bytesPerPixel, [&](UINT begin, UINT end) {
+            if (FAILED(failure.load(std::memory_order_relaxed))) {
+                return;
+            }
+            const WICRect band{whole.X, whole.Y + static_cast<INT>(begin), whole.Width, static_cast<INT>(end - begin)};
+            const size_t offset = static_cast<size_t>(begin) * stride;
+            const HRESULT hr =
+                m_source->CopyPixels(&band, stride, static_cast<UINT>(bufferSize - offset), buffer + offset);
+            if (FAILED(hr)) {
+                HRESULT expected = S_OK;
+                failure.compare_exchange_strong(expected, hr);
+                return;
+            }
+            lookUp(width, begin, end);
+        });
+        if (FAILED(failure.load())) {
+            return failure.load();
+        }
+        m_timer->AddWorkDone(static_cast<int64_t>(width) * height);
+        return S_OK;
+    }
     const HRESULT hr = m_source->CopyPixels(rect, stride, bufferSize, buffer);
     if (FAILED(hr)) {
         return hr;
     }
-    const UINT bytesPerPixel = m_grayMode                                       ? 1
-                               : m_targetFormat == GUID_WICPixelFormat32bppBGR ? 4
-                                                                               : 3;
-    UINT width = 0;
-    UINT height = 0;
     if (!RewritableBuffer(rect, 8 * bytesPerPixel, stride, bufferSize, buffer, &width, &height)) {
         return WINCODEC_ERR_INSUFFICIENTBUFFER;
     }
     FORMATCONVERTER_UTILITY::TimerRun run(m_timer.get());
-    for (UINT y = 0; y < height; ++y) {
-        BYTE* row = buffer + static_cast<size_t>(y) * stride;
-        if (m_grayMode) {
-            const BYTE* gray = m_gray.data();
-            for (UINT x = 0; x < width; ++x) {
-                row[x] = gray[row[x]];
-            }
-        } else if (m_targetFormat == GUID_WICPixelFormat24bppRGB) {
-            LookupRow(row, width, 3, m_red.data(), m_green.data(), m_blue.data());
-        } else {
-            LookupRow(row, width, bytesPerPixel, m_blue.data(), m_green.data(), m_red.data());
-        }
-    }
+    // The rows are in the caller's buffer now: looking them up is row by row.
+    KvParallel::ForBands(height, static_cast<size_t>(width) * bytesPerPixel,
+                         [&](UINT begin, UINT end) { lookUp(width, begin, end); });
     m_timer->AddWorkDone(static_cast<int64_t>(width) * height);
     return S_OK;
 }

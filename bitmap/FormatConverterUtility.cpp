@@ -1,9 +1,12 @@
 #include "bitmap/FormatConverterUtility.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "kernel/Result.h"
+#include "platform/win32/parallel.h"
+#include "platform/wic/WICConcurrentReads.h"
 
 namespace FORMATCONVERTER_UTILITY {
 
@@ -60,6 +63,52 @@ bool RowBands::Next() {
     m_band.Y = static_cast<INT>(top);
     m_band.Height = static_cast<INT>(std::min<int64_t>(m_bandRows, end - top));
     return true;
+}
+
+HRESULT ConvertRowBands(IWICBitmapSource* source, const WICRect& rect, uint64_t stride, uint64_t callerRowBytes,
+                        const std::function<void(const BYTE* rows, UINT firstRow, UINT count)>& convert) {
+    KV_FUNCTION_NAME("FORMATCONVERTER_UTILITY::ConvertRowBands");
+    const UINT height = static_cast<UINT>(rect.Height);
+    const uint64_t rowBytes = std::max(stride, callerRowBytes);
+    const bool parallel = KvParallel::ThreadCount() > 1 && rowBytes * height > 2 * KvParallel::kMinBandBytes &&
+                          KvAllowsConcurrentReads(source);
+    if (!parallel) {
+        RowBands bands;
+        KV_RETURN_IF_FAILED(bands.Allocate(rect, stride, callerRowBytes));
+        while (bands.Next()) {
+            KV_RETURN_IF_FAILED(source->CopyPixels(&bands.Band(), bands.Stride(), bands.BandSize(), bands.get()));
+            convert(bands.get(), bands.FirstRow(), bands.Rows());
+        }
+        return S_OK;
+    }
+    const uint64_t whole = stride * height;
+    if (stride == 0 || height == 0 || whole / stride != height || whole > UINT32_MAX) {
+        return E_OUTOFMEMORY;
+    }
+    // Each band reads through a cache-sized buffer of its own.
+    const UINT pieceRows = static_cast<UINT>(std::clamp<uint64_t>(KvParallel::kMinBandBytes / rowBytes, 1, height));
+    std::atomic<HRESULT> failure{S_OK};
+    KvParallel::ForBands(height, static_cast<size_t>(rowBytes), [&](UINT begin, UINT end) {
+        KVWICKERNEL::AlignedBuffer buffer;
+        HRESULT hr = AllocateRows(buffer, stride, std::min(pieceRows, end - begin));
+        for (UINT y = begin; SUCCEEDED(hr) && y < end; y += pieceRows) {
+            if (FAILED(failure.load(std::memory_order_relaxed))) {
+                return;
+            }
+            const UINT rows = std::min(pieceRows, end - y);
+            const WICRect piece{rect.X, rect.Y + static_cast<INT>(y), rect.Width, static_cast<INT>(rows)};
+            hr = source->CopyPixels(&piece, static_cast<UINT>(stride), static_cast<UINT>(stride * rows), buffer.data);
+            if (SUCCEEDED(hr)) {
+                convert(buffer.data, y, rows);
+            }
+        }
+        if (FAILED(hr)) {
+            HRESULT expected = S_OK;
+            failure.compare_exchange_strong(expected, hr);
+        }
+    });
+    KV_RETURN_IF_FAILED(failure.load());
+    return S_OK;
 }
 
 std::unique_ptr<KVWICKERNEL_TRACE::PerformanceTimer> MakeConverterTimer(const char* name, const char* variant,

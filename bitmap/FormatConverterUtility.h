@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 
 #include "bitmap/KvWicKernelUtil_Base.h"
@@ -81,6 +82,16 @@ private:
     UINT m_bandRows = 0;
     KVWICKERNEL::AlignedBuffer m_buffer;
 };
+
+// The rows of rect read from source into working rows of stride bytes and handed to
+// convert(rows, firstRow, count), firstRow counted from the rectangle's top, a band at
+// a time. Where the source allows concurrent reads the bands run on the engine's
+// threads, each reading into a buffer of its own, so convert must write only its own
+// rows; otherwise they run in order as RowBands gives them. The same sizes are
+// refused as RowBands refuses; the first failing read's HRESULT is returned, and no
+// band starts after it.
+HRESULT ConvertRowBands(IWICBitmapSource* source, const WICRect& rect, uint64_t stride, uint64_t callerRowBytes,
+                        const std::function<void(const BYTE* rows, UINT firstRow, UINT count)>& convert);
 
 // The timer of the common convention: reports at TraceLevel >= 4 with TraceType bit 2,
 // named name + ", dimensions: (w, h)", in milliseconds per 2^20 pixels.

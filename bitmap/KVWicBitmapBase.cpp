@@ -9,6 +9,7 @@
 
 #include "bitmap/FastCopyPixels.h"
 #include "bitmap/KVWicBitmapLockImpl.h"
+#include "platform/win32/parallel.h"
 #include "bitmap/KvWicKernelUtil_Base.h"
 #include "kernel/Result.h"
 #include "platform/com/comptr.h"
@@ -579,12 +580,21 @@ HRESULT KVWicBitmapBase::CopyRectangle(const WICRect* rect, UINT stride, BYTE* b
     const int storageStride = static_cast<int>(m_stride);
     const int bufferStride = static_cast<int>(stride);
     if (!m_tiled) {
-        if (write) {
-            const WICRect source{0, 0, rect->Width, rect->Height};
-            FastCopyPixels(m_normalBlock, buffer, source, rect->X, rect->Y, bufferStride, storageStride, bpp);
-        } else {
-            FastCopyPixels(buffer, m_normalBlock, *rect, 0, 0, storageStride, bufferStride, bpp);
-        }
+        // Bands of rows on the engine's threads: a large copy is bound by memory
+        // bandwidth, which one core does not fill.
+        const size_t rowBytes = (static_cast<size_t>(rect->Width) * m_bitsPerPixel + 7) / 8;
+        KvParallel::ForBands(static_cast<UINT>(rect->Height), rowBytes, [&](UINT begin, UINT end) {
+            const INT rows = static_cast<INT>(end - begin);
+            const INT first = static_cast<INT>(begin);
+            if (write) {
+                const WICRect source{0, first, rect->Width, rows};
+                FastCopyPixels(m_normalBlock, buffer, source, rect->X, rect->Y + first, bufferStride, storageStride,
+                               bpp);
+            } else {
+                const WICRect source{rect->X, rect->Y + first, rect->Width, rows};
+                FastCopyPixels(buffer, m_normalBlock, source, 0, first, storageStride, bufferStride, bpp);
+            }
+        });
     } else {
         const UINT64 x0 = rect->X;
         const UINT64 y0 = rect->Y;

@@ -19,6 +19,7 @@
 #include "kernel/Trace.h"
 #include "platform/com/object.h"
 #include "platform/win32/sync.h"
+#include "platform/wic/WICConcurrentReads.h"
 #include "platform/wic/wincodec.h"
 
 namespace KVWICKERNEL_UTILITY {
@@ -40,7 +41,7 @@ namespace KvBitmapTesting {
 void FailNormalStorage(bool fail);
 }  // namespace KvBitmapTesting
 
-class KVWicBitmapBase : public KvComObject<IKVWicBitmap, ISegmentedBitmapSource> {
+class KVWicBitmapBase : public KvComObject<IKVWicBitmap, ISegmentedBitmapSource>, public KvConcurrentPixelReads {
 public:
     // Load states.
     enum : int {

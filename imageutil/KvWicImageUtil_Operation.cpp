@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 #include "bitmap/ColorLookupConverter.h"
 #include "bitmap/FormatConverterResolver.h"
+#include "bitmap/KvWicBitmapInterfaces.h"
 #include "bitmap/KestravaImagingFactory.h"
 #include "bitmap/KvWicKernelUtil_Base.h"
 #include "bitmap/KvWicKernelUtil_CopyRect.h"
@@ -18,6 +20,8 @@
 #include "kernel/AlignedBuffer.h"
 #include "kernel/Result.h"
 #include "platform/com/comptr.h"
+#include "platform/win32/parallel.h"
+#include "platform/wic/WICConcurrentReads.h"
 #include "platform/wic/wicguids.h"
 
 namespace KVWICIMAGE_UTILITY {
@@ -138,14 +142,32 @@ HRESULT Threshold(IWICBitmapSource* source, int threshold, IWICBitmap** out) {
     const UINT64 rowBytes = (static_cast<UINT64>(width) + 3) & ~UINT64(3);
     const UINT64 bufferBytes = rowBytes * kStripRows;
     KV_RETURN_HR_IF(WINCODEC_ERR_IMAGESIZEOUTOFRANGE, bufferBytes > UINT_MAX);
-    KVWICKERNEL::AlignedBuffer buffer(static_cast<UINT>(bufferBytes));
-    if (buffer.data == nullptr) {
-        return E_OUTOFMEMORY;
+    const WICRect whole{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
+
+    // An 8bppGray bitmap whose rows can be had in place is read where it lies.
+    KvComPtr<IWICBitmapLock> sourceLock;
+    const BYTE* direct = nullptr;
+    UINT directStride = 0;
+    if (format == GUID_WICPixelFormat8bppGray) {
+        KvComPtr<IKVWicBitmapLockHost> host;
+        KvComPtr<IWICBitmap> bitmap;
+        BOOL inPlace = FALSE;
+        UINT size = 0;
+        BYTE* data = nullptr;
+        if (SUCCEEDED(source->QueryInterface(IID_IKVWicBitmapLockHost, host.put_void())) &&
+            SUCCEEDED(host->CanAccessDirectly(&whole, &inPlace)) && inPlace &&
+            SUCCEEDED(source->QueryInterface(IID_IWICBitmap, bitmap.put_void())) &&
+            SUCCEEDED(bitmap->Lock(&whole, WICBitmapLockRead, sourceLock.put())) &&
+            SUCCEEDED(sourceLock->GetStride(&directStride)) &&
+            SUCCEEDED(sourceLock->GetDataPointer(&size, &data)) && data != nullptr) {
+            direct = data;
+        } else {
+            sourceLock = nullptr;
+        }
     }
 
     {
         KvComPtr<IWICBitmapLock> lock;
-        const WICRect whole{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
         KV_RETURN_IF_FAILED(result->Lock(&whole, WICBitmapLockWrite, lock.put()));
         UINT stride = 0;
         KV_RETURN_IF_FAILED(lock->GetStride(&stride));
@@ -154,14 +176,50 @@ HRESULT Threshold(IWICBitmapSource* source, int threshold, IWICBitmap** out) {
         KV_RETURN_IF_FAILED(lock->GetDataPointer(&size, &data));
         KV_RETURN_HR_IF_NULL(E_UNEXPECTED, data);
 
-        for (UINT y0 = 0; y0 < height; y0 += kStripRows) {
-            const UINT rows = std::min(kStripRows, height - y0);
-            const WICRect strip{0, static_cast<INT>(y0), static_cast<INT>(width), static_cast<INT>(rows)};
-            KV_RETURN_IF_FAILED(gray->CopyPixels(&strip, static_cast<UINT>(rowBytes), buffer.size, buffer.data));
-            for (UINT r = 0; r < rows; ++r) {
-                ThresholdRow(buffer.data + r * rowBytes, width, threshold,
-                             data + static_cast<size_t>(y0 + r) * stride);
+        // Rows [begin, end) through strips of the gray source; each call has a buffer
+        // of its own, so bands may run side by side.
+        auto thresholdRows = [&](UINT begin, UINT end) -> HRESULT {
+            if (direct != nullptr) {
+                for (UINT y = begin; y < end; ++y) {
+                    ThresholdRow(direct + static_cast<size_t>(y) * directStride, width, threshold,
+                                 data + static_cast<size_t>(y) * stride);
+                }
+                return S_OK;
             }
+            KVWICKERNEL::AlignedBuffer buffer(static_cast<UINT>(bufferBytes));
+            if (buffer.data == nullptr) {
+                return E_OUTOFMEMORY;
+            }
+            for (UINT y0 = begin; y0 < end; y0 += kStripRows) {
+                const UINT rows = std::min(kStripRows, end - y0);
+                const WICRect strip{0, static_cast<INT>(y0), static_cast<INT>(width), static_cast<INT>(rows)};
+                const HRESULT hr = gray->CopyPixels(&strip, static_cast<UINT>(rowBytes), buffer.size, buffer.data);
+                if (FAILED(hr)) {
+                    return hr;
+                }
+                for (UINT r = 0; r < rows; ++r) {
+                    ThresholdRow(buffer.data + r * rowBytes, width, threshold,
+                                 data + static_cast<size_t>(y0 + r) * stride);
+                }
+            }
+            return S_OK;
+        };
+        if (direct != nullptr || KvAllowsConcurrentReads(gray)) {
+            std::atomic<HRESULT> failure{S_OK};
+            KvParallel::ForBands(height, width, [&](UINT begin, UINT end) {
+                if (FAILED(failure.load(std::memory_order_relaxed))) {
+                    return;
+                }
+                const HRESULT hr = thresholdRows(begin, end);
+                if (FAILED(hr)) {
+                    HRESULT expected = S_OK;
+                    failure.compare_exchange_strong(expected, hr);
+                }
+            });
+            KV_RETURN_IF_FAILED(failure.load());
+        } else {
+            // A converter reads its own source in order: one pass, on this thread.
+            KV_RETURN_IF_FAILED(thresholdRows(0, height));
         }
         // Releasing the lock commits the rows to the bitmap.
     }

@@ -7,12 +7,13 @@
 
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
+#include "platform/wic/WICConcurrentReads.h"
 #include "platform/wic/WICPixelFormatTable.h"
 #include "platform/wic/wincodec.h"
 
 namespace kvwic {
 
-class KvWicSystemBitmap final : public KvComObject<IWICBitmap> {
+class KvWicSystemBitmap final : public KvComObject<IWICBitmap>, public KvConcurrentPixelReads {
 public:
     // Allocates zeroed pixels for width x height of `format`.
     HRESULT Init(UINT width, UINT height, const KvWicPixelFormatDesc* format);

@@ -7,6 +7,8 @@
 
 #include "platform/com/comptr.h"
 #include "platform/com/object.h"
+#include "platform/win32/parallel.h"
+#include "platform/wic/WICConcurrentReads.h"
 #include "platform/wic/WICFormatConverterCore.h"
 #include "platform/wic/WICPixelCopy.h"
 
@@ -279,26 +281,49 @@ private:
         if (!StripGeometry(UINT(r.Width), UINT(r.Height), &tempStride, &stripRows)) {
             return E_OUTOFMEMORY;
         }
-        std::vector<BYTE> temp(size_t(tempStride) * stripRows);
-        KvRowScratch scratch;
-        HRESULT hr = m_core.Prepare(UINT(r.Width), &scratch);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        for (UINT done = 0; done < UINT(r.Height);) {
-            const UINT n = std::min(stripRows, UINT(r.Height) - done);
-            const WICRect strip{r.X, r.Y + INT(done), r.Width, INT(n)};
-            hr = m_source->CopyPixels(&strip, tempStride, tempStride * n, temp.data());
+        // Rows [begin, end) of the rectangle through working strips of their own.
+        auto convertRows = [&](UINT begin, UINT end) -> HRESULT {
+            std::vector<BYTE> temp(size_t(tempStride) * std::min(stripRows, end - begin));
+            KvRowScratch scratch;
+            HRESULT hr = m_core.Prepare(UINT(r.Width), &scratch);
             if (FAILED(hr)) {
                 return hr;
             }
-            for (UINT i = 0; i < n; ++i) {
-                m_core.ConvertRow(temp.data() + size_t(i) * tempStride, UINT(r.X), UINT(strip.Y) + i, UINT(r.Width),
-                                  buffer + uint64_t(done + i) * stride, scratch);
+            for (UINT done = begin; done < end;) {
+                const UINT n = std::min(stripRows, end - done);
+                const WICRect strip{r.X, r.Y + INT(done), r.Width, INT(n)};
+                hr = m_source->CopyPixels(&strip, tempStride, tempStride * n, temp.data());
+                if (FAILED(hr)) {
+                    return hr;
+                }
+                for (UINT i = 0; i < n; ++i) {
+                    m_core.ConvertRow(temp.data() + size_t(i) * tempStride, UINT(r.X), UINT(strip.Y) + i,
+                                      UINT(r.Width), buffer + uint64_t(done + i) * stride, scratch);
+                }
+                done += n;
             }
-            done += n;
+            return S_OK;
+        };
+        // In-memory bitmaps may be read from several threads: bands of rows run on the
+        // engine's threads. Other sources (decoders, converters) are read in order.
+        const uint64_t rowBytes =
+            std::max<uint64_t>(tempStride, RowBytes64(KvLayoutInfo(m_core.Spec().target).bits, UINT(r.Width)));
+        if (KvParallel::ThreadCount() <= 1 || rowBytes * UINT(r.Height) <= 2 * KvParallel::kMinBandBytes ||
+            !KvAllowsConcurrentReads(m_source.GetInterfacePtr())) {
+            return convertRows(0, UINT(r.Height));
         }
-        return S_OK;
+        std::atomic<HRESULT> failure{S_OK};
+        KvParallel::ForBands(UINT(r.Height), size_t(rowBytes), [&](UINT begin, UINT end) {
+            if (FAILED(failure.load(std::memory_order_relaxed))) {
+                return;
+            }
+            const HRESULT hr = convertRows(begin, end);
+            if (FAILED(hr)) {
+                HRESULT expected = S_OK;
+                failure.compare_exchange_strong(expected, hr);
+            }
+        });
+        return failure.load();
     }
 
     HRESULT CopySequential(const WICRect& r, UINT stride, BYTE* buffer) {

@@ -187,6 +187,7 @@ void KvFormatConverterCore::BuildTable() {
     if (m_dst.bits % 8 == 0) {
         m_tableEntryBytes = m_dst.bits / 8;
         m_table = std::move(out);
+        m_table.push_back(0);  // lets the 3-byte path move 4 bytes from the last entry
     } else {
         m_tableEntryBytes = 0;
         m_table.resize(n);
@@ -376,9 +377,31 @@ void KvFormatConverterCore::ConvertRow(const BYTE* src, UINT x, UINT y, UINT cou
                         dst[i] = table[v[i]];
                     }
                     break;
+                case 3:
+                    // Four-byte moves, each one's last byte overwritten by the next
+                    // pixel (the table has a byte of padding); the last pixel takes three.
+                    if (count != 0) {
+                        for (UINT i = 0; i + 1 < count; ++i) {
+                            uint32_t entry;
+                            std::memcpy(&entry, table + size_t(v[i]) * 3, 4);
+                            std::memcpy(dst + size_t(i) * 3, &entry, 4);
+                        }
+                        std::memcpy(dst + size_t(count - 1) * 3, table + size_t(v[count - 1]) * 3, 3);
+                    }
+                    break;
                 case 4:
                     for (UINT i = 0; i < count; ++i) {
                         std::memcpy(dst + size_t(i) * 4, table + size_t(v[i]) * 4, 4);
+                    }
+                    break;
+                case 2:
+                    for (UINT i = 0; i < count; ++i) {
+                        std::memcpy(dst + size_t(i) * 2, table + size_t(v[i]) * 2, 2);
+                    }
+                    break;
+                case 8:
+                    for (UINT i = 0; i < count; ++i) {
+                        std::memcpy(dst + size_t(i) * 8, table + size_t(v[i]) * 8, 8);
                     }
                     break;
                 default: {

@@ -180,7 +180,9 @@ private:
     void StartWorkers(UINT wanted) {
         while (m_workers < wanted) {
             try {
-                std::thread worker([this] { WorkerMain(); });
+                // The worker counts from the generation before the loop that starts it,
+                // so it joins that loop too.
+                std::thread worker([this, seen = m_generation] { WorkerMain(seen); });
                 worker.detach();
                 ++m_workers;
             } catch (const std::system_error&) {
@@ -191,10 +193,9 @@ private:
         }
     }
 
-    void WorkerMain() {
+    void WorkerMain(uint64_t seen) {
         t_insideLoop = true;
         std::unique_lock<std::mutex> lock(m_lock);
-        uint64_t seen = m_generation;
         for (;;) {
             m_wake.wait(lock, [&] { return m_generation != seen; });
             seen = m_generation;

@@ -1,0 +1,202 @@
+// The row-band operations give the same bytes on one thread and on several: each
+// runs on an image large enough to split into bands, once with the engine held to
+// one thread and once with several, and the results are compared byte for byte.
+// The sources are engine bitmaps (read side by side) and a synthetic source that
+// must be read in order on one thread.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "imageutil/KvWicImageUtil_AlphaBlend.h"
+#include "imageutil/KvWicImageUtil_ChangeColor.h"
+#include "imageutil/KvWicImageUtil_CopyImage.h"
+#include "imageutil/KvWicImageUtil_CropRect.h"
+#include "imageutil/KvWicImageUtil_Highlight.h"
+#include "imageutil/KvWicImageUtil_InvertPixelValue.h"
+#include "imageutil/KvWicImageUtil_Operation.h"
+#include "imageutil/KvWicImageUtil_Resize.h"
+#include "platform/win32/parallel.h"
+#include "tests/imageutil/imageop_test_support.h"
+
+using namespace KVWICIMAGE_UTILITY;
+using namespace optest;
+
+namespace {
+
+// Wide enough that every format used here has rows of 1 KiB or more, and tall
+// enough for several bands of 256 KiB in every output.
+constexpr UINT kWidth = 1531;  // odd, so rows have padding and SIMD tails
+constexpr UINT kHeight = 1207;
+
+struct ThreadLimit {
+    explicit ThreadLimit(UINT n) : saved(KvParallel::GetMaxThreads()) { KvParallel::SetMaxThreads(n); }
+    ~ThreadLimit() { KvParallel::SetMaxThreads(saved); }
+    UINT saved;
+};
+
+// Photo-like rows of any byte format: the 24-bit pattern repeated over the row.
+std::vector<BYTE> PatternRows(UINT width, UINT height, UINT bytesPerPixel) {
+    const std::vector<BYTE> photo = PhotoBGR(width, height);
+    std::vector<BYTE> rows(static_cast<size_t>(width) * height * bytesPerPixel);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        rows[i] = photo[(i * 7 / 5) % photo.size()];
+    }
+    return rows;
+}
+
+KvComPtr<IWICBitmap> Source(const GUID& format) {
+    const UINT bits = BitsOf(format);
+    return MakeBitmap(kWidth, kHeight, format, PatternRows(kWidth, kHeight, (bits + 7) / 8));
+}
+
+struct Result {
+    GUID format{};
+    UINT width = 0;
+    UINT height = 0;
+    std::vector<BYTE> pixels;
+};
+
+Result Read(IWICBitmapSource* bitmap) {
+    Result r;
+    EXPECT_EQ(bitmap->GetSize(&r.width, &r.height), S_OK);
+    r.format = FormatOf(bitmap);
+    r.pixels = ReadPixels(bitmap);
+    return r;
+}
+
+using Operation = std::function<HRESULT(IWICBitmap* source, IWICBitmap** out)>;
+
+struct Case {
+    const char* name;
+    GUID format;
+    Operation op;
+};
+
+std::vector<Case> Cases() {
+    const KviResizeOption interpolate{8, 1, {}};
+    return {
+        {"CopyImage 8bppGray", GUID_WICPixelFormat8bppGray, [](IWICBitmap* s, IWICBitmap** r) { return IMAGE_COPY::CopyImage(s, r); }},
+        {"CopyImage 24bppBGR", GUID_WICPixelFormat24bppBGR, [](IWICBitmap* s, IWICBitmap** r) { return IMAGE_COPY::CopyImage(s, r); }},
+        {"CropRect 8bppGray", GUID_WICPixelFormat8bppGray,
+         [](IWICBitmap* s, IWICBitmap** r) {
+             const RECT rect{77, 61, LONG(kWidth) - 77, LONG(kHeight) - 61};
+             return IMAGE_CROP::CropRect(s, &rect, r);
+         }},
+        {"CropRect 32bppBGRA", GUID_WICPixelFormat32bppBGRA,
+         [](IWICBitmap* s, IWICBitmap** r) {
+             const RECT rect{3, 5, LONG(kWidth) - 11, LONG(kHeight) - 2};
+             return IMAGE_CROP::CropRect(s, &rect, r);
+         }},
+        {"Threshold 8bppGray", GUID_WICPixelFormat8bppGray, [](IWICBitmap* s, IWICBitmap** r) { return IMAGE_MISC::Threshold(s, 111, r); }},
+        {"Threshold 24bppBGR", GUID_WICPixelFormat24bppBGR, [](IWICBitmap* s, IWICBitmap** r) { return IMAGE_MISC::Threshold(s, 140, r); }},
+        {"ChangeToGray 24bppBGR", GUID_WICPixelFormat24bppBGR, [](IWICBitmap* s, IWICBitmap** r) { return COLOR_CHANGE::ChangeToGray_8(s, r); }},
+        {"ChangeToGray 32bppBGRA", GUID_WICPixelFormat32bppBGRA, [](IWICBitmap* s, IWICBitmap** r) { return COLOR_CHANGE::ChangeToGray_8(s, r); }},
+        {"ChangeBitDepth 8 to 24", GUID_WICPixelFormat8bppGray, [](IWICBitmap* s, IWICBitmap** r) { return COLOR_CHANGE::ChangeBitDepth(s, 24, r); }},
+        {"ChangeBitDepth 8 to 32", GUID_WICPixelFormat8bppGray, [](IWICBitmap* s, IWICBitmap** r) { return COLOR_CHANGE::ChangeBitDepth(s, 32, r); }},
+        {"ChangeBitDepth 24 to 32", GUID_WICPixelFormat24bppBGR, [](IWICBitmap* s, IWICBitmap** r) { return COLOR_CHANGE::ChangeBitDepth(s, 32, r); }},
+        {"ChangeBitDepth 32 to 24", GUID_WICPixelFormat32bppBGRA, [](IWICBitmap* s, IWICBitmap** r) { return COLOR_CHANGE::ChangeBitDepth(s, 24, r); }},
+        {"BrightnessContrast 24bppBGR", GUID_WICPixelFormat24bppBGR,
+         [](IWICBitmap* s, IWICBitmap** r) { return IMAGE_MISC::AdjustBrightnessContrast(s, 0.1, 0.5, r); }},
+        {"BrightnessContrast 8bppGray", GUID_WICPixelFormat8bppGray,
+         [](IWICBitmap* s, IWICBitmap** r) { return IMAGE_MISC::AdjustBrightnessContrast(s, -0.2, 0.3, r); }},
+        {"Invert 24bppBGR", GUID_WICPixelFormat24bppBGR, [](IWICBitmap* s, IWICBitmap** r) { return IMAGE_MISC::InvertPixelValues(s, r); }},
+        {"Invert 8bppGray", GUID_WICPixelFormat8bppGray, [](IWICBitmap* s, IWICBitmap** r) { return IMAGE_MISC::InvertPixelValues(s, r); }},
+        {"Resize half 24bppBGR", GUID_WICPixelFormat24bppBGR,
+         [interpolate](IWICBitmap* s, IWICBitmap** r) { return IMAGE_RESIZE::Resize(s, kWidth / 2, kHeight / 2, &interpolate, r); }},
+        {"StreamingResize 24bppBGR", GUID_WICPixelFormat24bppBGR,
+         [interpolate](IWICBitmap* s, IWICBitmap** r) {
+             return IMAGE_RESIZE::StreamingResize(s, UINT(kWidth * 0.37), UINT(kHeight * 0.37), &interpolate, r);
+         }},
+    };
+}
+
+void Compare(const Case& c, IWICBitmap* source) {
+    SCOPED_TRACE(c.name);
+    Result one, several;
+    {
+        ThreadLimit limit(1);
+        KvComPtr<IWICBitmap> out;
+        ASSERT_EQ(c.op(source, out.put()), S_OK);
+        one = Read(out);
+    }
+    {
+        ThreadLimit limit(6);
+        KvComPtr<IWICBitmap> out;
+        ASSERT_EQ(c.op(source, out.put()), S_OK);
+        several = Read(out);
+    }
+    EXPECT_EQ(one.format, several.format);
+    EXPECT_EQ(one.width, several.width);
+    EXPECT_EQ(one.height, several.height);
+    ASSERT_EQ(one.pixels.size(), several.pixels.size());
+    EXPECT_TRUE(one.pixels == several.pixels);
+}
+
+}  // namespace
+
+TEST(ParallelOperations, OneThreadAndSeveralGiveTheSameBytes) {
+    for (const Case& c : Cases()) {
+        KvComPtr<IWICBitmap> source = Source(c.format);
+        ASSERT_TRUE(source);
+        Compare(c, source);
+    }
+}
+
+// In-place operations: the same bytes whichever thread count changed the bitmap.
+TEST(ParallelOperations, InPlaceOperationsGiveTheSameBytes) {
+    struct InPlace {
+        const char* name;
+        GUID format;
+        std::function<HRESULT(IWICBitmap*)> op;
+    };
+    const std::vector<InPlace> cases = {
+        {"Invert 24bppBGR", GUID_WICPixelFormat24bppBGR, [](IWICBitmap* b) { return IMAGE_MISC::InvertPixelValues(b); }},
+        {"Invert 8bppGray", GUID_WICPixelFormat8bppGray, [](IWICBitmap* b) { return IMAGE_MISC::InvertPixelValues(b); }},
+        {"Highlight 24bppBGR", GUID_WICPixelFormat24bppBGR,
+         [](IWICBitmap* b) {
+             const WICRect rect{13, 17, INT(kWidth) - 40, INT(kHeight) - 30};
+             return HIGHLIGHT::Highlight(b, &rect, 250, 200, 10);
+         }},
+    };
+    for (const InPlace& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<BYTE> results[2];
+        for (int pass = 0; pass < 2; ++pass) {
+            ThreadLimit limit(pass == 0 ? 1 : 6);
+            KvComPtr<IWICBitmap> bitmap = Source(c.format);
+            ASSERT_EQ(c.op(bitmap), S_OK);
+            results[pass] = ReadPixels(bitmap);
+        }
+        EXPECT_TRUE(results[0] == results[1]);
+    }
+}
+
+// A source that is not an in-memory bitmap is read in order, on the calling thread,
+// and gives the same bytes as a bitmap of the same rows.
+TEST(ParallelOperations, SourcesReadInOrderGiveTheSameBytes) {
+    ThreadLimit limit(6);
+    const std::vector<BYTE> rows = PatternRows(kWidth, kHeight, 3);
+    KvComPtr<IWICBitmap> bitmap = MakeBitmap(kWidth, kHeight, GUID_WICPixelFormat24bppBGR, rows);
+    auto* synthetic = new SyntheticSource(kWidth, kHeight, GUID_WICPixelFormat24bppBGR,
+                                          [&rows](UINT y, BYTE* row, UINT bytes) {
+                                              std::memcpy(row, rows.data() + size_t(y) * kWidth * 3, bytes);
+                                          });
+    KvComPtr<IWICBitmapSource> source(synthetic);
+    const std::vector<std::function<HRESULT(IWICBitmapSource*, IWICBitmap**)>> ops = {
+        [](IWICBitmapSource* s, IWICBitmap** r) { return IMAGE_MISC::Threshold(s, 99, r); },
+        [](IWICBitmapSource* s, IWICBitmap** r) { return COLOR_CHANGE::ChangeToGray_8(s, r); },
+        [](IWICBitmapSource* s, IWICBitmap** r) { return COLOR_CHANGE::ChangeBitDepth(s, 32, r); },
+        [](IWICBitmapSource* s, IWICBitmap** r) { return IMAGE_MISC::AdjustBrightnessContrast(s, 0.3, 0.2, r); },
+        [](IWICBitmapSource* s, IWICBitmap** r) { return IMAGE_COPY::CopyImage(s, r); },
+    };
+    for (size_t i = 0; i < ops.size(); ++i) {
+        SCOPED_TRACE(i);
+        KvComPtr<IWICBitmap> fromBitmap, fromSource;
+        ASSERT_EQ(ops[i](bitmap, fromBitmap.put()), S_OK);
+        ASSERT_EQ(ops[i](source, fromSource.put()), S_OK);
+        EXPECT_TRUE(ReadPixels(fromBitmap) == ReadPixels(fromSource));
+    }
+}
