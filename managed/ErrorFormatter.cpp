@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "managed/Core/KvBitmapSource.h"
 #include "managed/Internal/ErrorCodeTable.h"
 
 namespace Kestrava::Imaging {
@@ -94,6 +95,18 @@ std::string ErrorFormatter::FromHR(HRESULT hr) {
 
 std::string ErrorFormatter::FromBitmapSource(const System::Windows::Media::Imaging::BitmapSource* source) {
     if (source == nullptr) {
+        return "(BitmapSource: null)";
+    }
+    try {
+        return "(BitmapSource: width " + std::to_string(source->PixelWidth()) + ", height " +
+               std::to_string(source->PixelHeight()) + ", format " + source->Format().ToString() + ")";
+    } catch (...) {
+        return UncaughtException;
+    }
+}
+
+std::string ErrorFormatter::FromBitmapSource(const std::shared_ptr<const Core::KvBitmapSource>& source) {
+    if (!source) {
         return "(BitmapSource: null)";
     }
     try {

@@ -27,6 +27,10 @@
 
 namespace Kestrava::Imaging {
 
+namespace Core {
+class KvBitmapSource;
+}  // namespace Core
+
 class ErrorFormatter {
 public:
     static constexpr const char* UncaughtException = "(uncaught exception)";
@@ -36,6 +40,7 @@ public:
     static std::string FromHR(HRESULT hr);
     // "(BitmapSource: width W, height H, format Bgr24)"; null: "(BitmapSource: null)".
     static std::string FromBitmapSource(const System::Windows::Media::Imaging::BitmapSource* source);
+    static std::string FromBitmapSource(const std::shared_ptr<const Core::KvBitmapSource>& source);
     // "(FileStream: name /abs/path, length N)"; null: "(FileStream: null)".
     static std::string FromFileStream(const System::IO::FileStream* stream);
     // A FileStream's piece, else "(Stream: length N)"; null: "(Stream: null)".
