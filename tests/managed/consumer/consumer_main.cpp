@@ -7,7 +7,18 @@
 #include <vector>
 
 #include "managed/AlphaBlendOptions.h"
+#include "managed/Core/KvAlphaMaskBitmap.h"
 #include "managed/Core/KvBitmapPalette.h"
+#include "managed/Core/KvBitmapSource.h"
+#include "managed/Core/KvBorderAdjustedBitmap.h"
+#include "managed/Core/KvBrightnessContrastAdjustedBitmap.h"
+#include "managed/Core/KvCroppedBitmap.h"
+#include "managed/Core/KvFlippedBitmap.h"
+#include "managed/Core/KvFormatConvertedBitmap.h"
+#include "managed/Core/KvGrayscaleThresholdBitmap.h"
+#include "managed/Core/KvInvertedColorBitmap.h"
+#include "managed/Core/KvResizedBitmap.h"
+#include "managed/Core/KvRotatedBitmap.h"
 #include "managed/Enumerations.h"
 #include "managed/KestravaImagingException.h"
 #include "platform/dotnet/BitmapPalette.h"
@@ -74,6 +85,14 @@ int main() {
         caught = std::string(e.what()) == "Memory stream is not expandable.";
     }
     Check(caught, "NotSupportedException from MemoryStream caught outside the library");
+
+    caught = false;
+    try {
+        Kestrava::Imaging::Core::KvInvertedColorBitmap inverted(nullptr);
+    } catch (const System::ArgumentNullException& e) {
+        caught = e.ParamName() == "source";
+    }
+    Check(caught, "ArgumentNullException from a core bitmap caught outside the library");
 
     const auto gray = Imaging::BitmapPalettes::Gray16();
     Check(gray == Imaging::BitmapPalettes::Gray16(), "Gray16 is one object");
