@@ -1,5 +1,5 @@
-// Fixtures of the entry-function tests: temporary files, memory streams, small TIFF
-// files written with libtiff, and whether this build reads TIFF at all.
+// Fixtures of the entry-function tests: temporary files, memory streams and small
+// TIFF files written with libtiff.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -117,27 +117,6 @@ inline bool WriteTiff(const std::string& path, const std::vector<TiffPage>& page
     TIFFClose(tif);
     return ok;
 }
-
-// Whether the image factory reads TIFF in this build (the TIFF image class may not
-// be built yet: a TIFF is then an unknown format).
-inline bool TiffReadable() {
-    char name[64];
-    std::snprintf(name, sizeof name, "/tmp/kvapi_probe_%d.tif", static_cast<int>(getpid()));
-    if (!WriteTiff(name, {TiffPage{8, 8, COMPRESSION_NONE}})) {
-        return false;
-    }
-    KviFileInfo info;
-    const HRESULT hr = Kvi_GetFileInfo(name, &info);
-    std::remove(name);
-    return hr != WINCODEC_ERR_UNKNOWNIMAGEFORMAT;
-}
-
-#define KV_REQUIRE_TIFF()                                                       \
-    do {                                                                        \
-        if (!::apitest::TiffReadable()) {                                       \
-            GTEST_SKIP() << "this build has no TIFF image class yet";           \
-        }                                                                       \
-    } while (0)
 
 // A bitmap's pixels as packed rows, read through CopyPixels.
 inline std::vector<BYTE> Pixels(IWICBitmapSource* source, UINT bytesPerRow) {

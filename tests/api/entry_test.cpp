@@ -366,7 +366,6 @@ TEST(EntryFunctions, ConvertFileByPathAndStream) {
 }
 
 TEST(EntryFunctions, FileInfoOfAMultiPageTiffIsThatOfItsFirstPage) {
-    KV_REQUIRE_TIFF();
     TempDir dir;
     const std::string path = dir.Path("three.tif");
     ASSERT_TRUE(apitest::WriteTiff(path, {{64, 32, COMPRESSION_CCITTFAX4, 1},
@@ -420,7 +419,6 @@ std::vector<BYTE> CutTiff(UINT width, UINT height, UINT present) {
 }
 
 TEST(EntryFunctions, ATiffCutInsideAStripLoadsOnlyWhenAskedToContinue) {
-    KV_REQUIRE_TIFF();
     TempDir dir;
     const std::string path = dir.Path("cut.tif");
     apitest::WriteFileBytes(path, CutTiff(64, 64, 1000));
