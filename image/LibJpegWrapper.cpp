@@ -173,6 +173,7 @@ void LibJpegWrapper::ReleaseAll() {
         m_stream = nullptr;
     }
     m_bytesRead = 0;
+    m_readFault = S_OK;
     m_exifOffset = 0;
     m_exifLength = 0;
     m_width = m_height = m_components = 0;
@@ -202,7 +203,9 @@ HRESULT LibJpegWrapper::ReadHeader() {
     KV_RETURN_IF_FAILED(GuardedSetMarkerProcessor());
     // A header cut short suspends here without an error; the next library step then
     // fails in the wrong state.
-    KV_RETURN_IF_FAILED(GuardedReadHeader());
+    const HRESULT header = GuardedReadHeader();
+    KV_RETURN_IF_FAILED(m_readFault);
+    KV_RETURN_IF_FAILED(header);
     // Refused before anything is sized from the header.
     KV_RETURN_IF_FAILED(KvCheckImagePixels(m_decompressor->image_width, m_decompressor->image_height));
     return S_OK;
@@ -293,7 +296,11 @@ HRESULT LibJpegWrapper::ReadRow(BYTE* row, UINT size) {
         return WINCODEC_ERR_VALUEOUTOFRANGE;
     }
     JDIMENSION count = 0;
-    if (FAILED(GuardedReadScanlines(row, &count)) || count != 1) {
+    const HRESULT read = GuardedReadScanlines(row, &count);
+    if (FAILED(m_readFault)) {
+        return m_readFault;
+    }
+    if (FAILED(read) || count != 1) {
         return E_FAIL;
     }
     if (m_rowFilter != nullptr) {
@@ -516,6 +523,7 @@ void LibJpegWrapper::init_source(j_decompress_ptr cinfo) {
     // stream is, and the data will not look like a JPEG file.
     SeekTo(self->m_stream, 0);
     self->m_bytesRead = 0;
+    self->m_readFault = S_OK;  // a new pass over the stream from its start
     cinfo->src->next_input_byte = nullptr;
     cinfo->src->bytes_in_buffer = 0;
 }
@@ -523,10 +531,19 @@ void LibJpegWrapper::init_source(j_decompress_ptr cinfo) {
 boolean LibJpegWrapper::fill_input_buffer(j_decompress_ptr cinfo) {
     LibJpegWrapper* self = From(reinterpret_cast<j_common_ptr>(cinfo));
     ULONG count = 0;
+    HRESULT hr = S_OK;
     try {
-        self->m_stream->Read(self->m_inputBuffer, self->m_inputBufferSize, &count);
+        hr = self->m_stream->Read(self->m_inputBuffer, self->m_inputBufferSize, &count);
     } catch (...) {
         // Nothing may unwind through the library's frames.
+        hr = E_UNEXPECTED;
+    }
+    if (FAILED(hr)) {
+        // A stream failure is not the end of the data: the rows decoded from here on
+        // could hold bytes that never came. The library suspends and the decode fails.
+        if (SUCCEEDED(self->m_readFault)) {
+            self->m_readFault = hr;
+        }
         count = 0;
     }
     if (count >= 1 && count <= self->m_inputBufferSize) {

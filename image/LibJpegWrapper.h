@@ -139,6 +139,8 @@ private:
     UINT32 m_inputBufferSize = 0x10000;
     // 64-bit, so that an Exif block past 4 GiB is placed right.
     UINT64 m_bytesRead = 0;
+    // The first failure the stream gave to a read; the decode ends with it.
+    HRESULT m_readFault = S_OK;
     UINT64 m_exifOffset = 0;
     UINT32 m_exifLength = 0;
     UINT32 m_width = 0;

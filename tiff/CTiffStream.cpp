@@ -178,6 +178,9 @@ tmsize_t CTiffStream::ReadProc(thandle_t client, void* buffer, tmsize_t size) no
         ULONG got = 0;
         self->m_sticky = self->m_stream->Read(out + done, part, &got);
         if (FAILED(self->m_sticky)) {
+            if (SUCCEEDED(self->m_readFault)) {
+                self->m_readFault = self->m_sticky;
+            }
             return 0;
         }
         if (got != part) {

@@ -35,6 +35,10 @@ public:
 
     TIFF* Handle() const { return m_tiff; }
     HRESULT StickyResult() const { return m_sticky; }
+    // The first failure the IStream itself gave to a read (not a short read). Unlike
+    // the sticky result it is never cleared: data libtiff asked for never came, so
+    // whatever was decoded after it cannot be trusted even when continuing on errors.
+    HRESULT ReadFault() const { return m_readFault; }
     void SetStickyResult(HRESULT hr) { m_sticky = hr; }
     bool StopOnError() const { return m_stopOnError; }
     void SetStopOnError(bool stop) { m_stopOnError = stop; }
@@ -68,6 +72,7 @@ protected:
 
     TIFF* m_tiff = nullptr;
     HRESULT m_sticky = S_OK;
+    HRESULT m_readFault = S_OK;
     bool m_stopOnError = true;
     IStream* m_stream = nullptr;
     STATSTG m_stat{};

@@ -213,7 +213,11 @@ HRESULT TiffToWicConverter::GetData(BYTE* band) {
     KV_TRACE_SCOPE("TiffToWicConverter::GetData", 0xFF);
     KV_RETURN_HR_IF(WINCODEC_ERR_NOTINITIALIZED, m_reader == nullptr || m_loader == nullptr);
     KV_RETURN_HR_IF(E_INVALIDARG, band == nullptr);
-    return Last()->GetData(band);
+    KV_RETURN_IF_FAILED(Last()->GetData(band));
+    // A failed stream read is not damage in the file: the band may hold data that
+    // never came, so the page fails whatever the stop-on-error flag says.
+    KV_RETURN_HR_IF_MSG(m_reader->ReadFault(), FAILED(m_reader->ReadFault()), "The stream failed a read");
+    return S_OK;
 }
 
 HRESULT TiffToWicConverter::Restart() {
