@@ -115,6 +115,35 @@ TEST(TiffGenerated, TiffcpVariants) {
     }
 }
 
+// Depths no other writer here makes: 17- to 31-bit gray and RGB (27 and 29 to 31
+// need more than a 32-bit accumulator) and 9- to 15-bit palettes, against their raw
+// samples.
+TEST(TiffGenerated, WideSamplesAndWidePalettes) {
+    TempDir dir;
+    struct Case {
+        int bps;
+        int spp;
+        int photometric;
+    };
+    std::vector<Case> cases;
+    for (int bps : {17, 20, 24, 27, 29, 30, 31}) {
+        cases.push_back({bps, 1, PHOTOMETRIC_MINISBLACK});
+        cases.push_back({bps, 3, PHOTOMETRIC_RGB});
+    }
+    cases.push_back({27, 1, PHOTOMETRIC_MINISWHITE});
+    for (int bps : {9, 12, 15}) {
+        cases.push_back({bps, 1, PHOTOMETRIC_PALETTE});
+    }
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string path = dir.File("wide-" + std::to_string(n++) + ".tif");
+        SCOPED_TRACE(std::to_string(c.bps) + " bits, " + std::to_string(c.spp) + " samples, photometric " +
+                     std::to_string(c.photometric));
+        WritePage(path, 41, 23, c.bps, c.spp, c.photometric);
+        EXPECT_EQ(tifftest::CheckPages(path), 1u);
+    }
+}
+
 TEST(TiffGenerated, ImageMagickPages) {
     TempDir dir;
     const std::string convert = "convert-im6.q16 -size 53x37 gradient:'#1060f0'-'#f0a020' ";
