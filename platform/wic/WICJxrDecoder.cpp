@@ -265,6 +265,13 @@ bool FixedPointOrHalf(const KvWicPixelFormatDesc* d) {
 // The format the frame gives for the file's: its own, or the float format jxrlib's
 // converter turns a fixed-point or half-float one into.
 HRESULT ChooseOutputFormat(REFGUID fileFormat, GUID* output, bool* convert) {
+    // jxrlib's own table (no decoding): a format it does not read, such as the
+    // platform's 2bppGray, is refused here rather than by the child.
+    PKPixelInfo info{};
+    info.pGUIDPixFmt = &fileFormat;
+    if (PixelFormatLookup(&info, LOOKUP_FORWARD) != WMP_errSuccess) {
+        return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+    }
     const KvWicPixelFormatDesc* d = KvWicFindPixelFormat(fileFormat);
     if (d == nullptr) {
         return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;

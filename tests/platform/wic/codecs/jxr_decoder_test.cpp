@@ -1,10 +1,13 @@
 // The JPEG XR decoder: the corpus's published digests and reference BMPs, the formats
 // (own, fixed-point and half-float to float, unsupported), resolution, rectangles in
-// any order, the decode cap, and damaged files, whose child may die but never the
-// caller.
+// any order, the decode cap, damaged files, whose child may die but never the caller,
+// and files checked against jxrlib's own tools (JxrDecApp, JxrEncApp).
 #include <signal.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -193,6 +196,13 @@ TEST(WicJxrDecoder, BlackWhiteGivesZeroForBlack) {
 
 TEST(WicJxrDecoder, UnsupportedFormatIsRefusedAtCreation) {
     Open(FixtureBytes(jxrfixture::kRgbe32), WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
+    // The container's pixel format changed (its GUID's last byte, at offset 23): one
+    // the platform knows but jxrlib does not read, and an n-channel one neither knows.
+    for (BYTE last : {BYTE(0x06) /* 2bppGray */, BYTE(0x20) /* 24bpp3Channels */}) {
+        Bytes b = FixtureBytes(jxrfixture::kGrayFixed16);
+        b[23] = last;
+        Open(b, WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
+    }
 }
 
 TEST(WicJxrDecoder, ResolutionIsStatedOrZero) {
@@ -356,6 +366,122 @@ TEST(WicJxrDecoder, DamagedFilesNeverCrashTheCaller) {
     }
     EXPECT_GT(failures, 0);
     EXPECT_LT(failures, total);
+}
+
+
+// ---- against jxrlib's own tools ----------------------------------------------------
+
+bool Shell(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1 </dev/null").c_str()) == 0; }
+
+std::string TempBase(const std::string& tag) {
+    return testing::TempDir() + "kv_jxr_" + std::to_string(getpid()) + "_" + tag;
+}
+
+// The pixels of a BMP that JxrDecApp wrote (24 or 32 bits, bottom-up), rows top first.
+Bytes BmpRowsTopFirst(const Bytes& bmp, UINT* width, UINT* height, UINT* bytesPerPixel) {
+    if (bmp.size() < 54) {
+        return {};
+    }
+    auto le32 = [&](size_t o) { return int32_t(bmp[o] | bmp[o + 1] << 8 | bmp[o + 2] << 16 | bmp[o + 3] << 24); };
+    const int32_t w = le32(18), h = le32(22), offBits = le32(10);
+    const UINT bpp = bmp[28] / 8;
+    const size_t stride = (size_t(w) * bpp + 3) & ~size_t(3);
+    const UINT rows = UINT(std::abs(h));
+    if (bmp.size() < size_t(offBits) + stride * rows) {
+        return {};
+    }
+    Bytes out;
+    for (UINT y = 0; y < rows; ++y) {
+        const BYTE* row = bmp.data() + offBits + stride * (h > 0 ? rows - 1 - y : y);
+        out.insert(out.end(), row, row + size_t(w) * bpp);
+    }
+    *width = UINT(w);
+    *height = rows;
+    *bytesPerPixel = bpp;
+    return out;
+}
+
+TEST(WicJxrDecoder, CorpusFileWithoutPublishedPixelsMatchesJxrDecApp) {
+    const std::string file = std::string(kJxrDir) + "/first-tiles/BF-2scenes-zstack-compression85pct.jxr";
+    KV_REQUIRE_CORPUS(file);
+    if (!Shell("command -v JxrDecApp")) {
+        GTEST_SKIP() << "JxrDecApp (libjxr-tools) not installed";
+    }
+    const std::string bmpPath = TempBase("ref") + ".bmp";
+    ASSERT_TRUE(Shell("JxrDecApp -i " + Corpus(file) + " -o " + bmpPath));
+    UINT w = 0, h = 0, bpp = 0;
+    const Bytes expected = BmpRowsTopFirst(ReadFile(bmpPath), &w, &h, &bpp);
+    std::remove(bmpPath.c_str());
+    ASSERT_EQ(bpp, 3u);
+    const Pixels p = DecodeFrame(Open(ReadFile(Corpus(file))), 0);
+    ASSERT_EQ(p.hr, S_OK);
+    EXPECT_EQ(p.format, GUID_WICPixelFormat24bppBGR);
+    ASSERT_EQ(p.width, w);
+    ASSERT_EQ(p.height, h);
+    EXPECT_TRUE(p.data == expected);
+}
+
+// Lossless files that JxrEncApp makes from known PNM pixels come back as they went in,
+// each in its own format: RGB and gray at 8 and 16 bits, and BGR.
+TEST(WicJxrDecoder, OwnFormatsComeBackExactly) {
+    if (!Shell("command -v JxrEncApp")) {
+        GTEST_SKIP() << "JxrEncApp (libjxr-tools) not installed";
+    }
+    constexpr UINT kW = 7, kH = 5;
+    struct Case {
+        int code;  // JxrEncApp -c
+        UINT channels, bytesPerSample;
+        GUID format;
+        bool bgr;
+    };
+    const Case kCases[] = {
+        {9, 3, 1, GUID_WICPixelFormat24bppRGB, false}, {0, 3, 1, GUID_WICPixelFormat24bppBGR, true},
+        {10, 3, 2, GUID_WICPixelFormat48bppRGB, false}, {2, 1, 1, GUID_WICPixelFormat8bppGray, false},
+        {3, 1, 2, GUID_WICPixelFormat16bppGray, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.code);
+        // Sample s of pixel (x, y): distinct values over the whole range.
+        auto sample = [&](UINT x, UINT y, UINT s) -> UINT {
+            return c.bytesPerSample == 1 ? (x * 30 + y * 7 + s * 50) & 0xFF : (x * 9000 + y * 700 + s * 11111) & 0xFFFF;
+        };
+        const std::string base = TempBase(std::to_string(c.code));
+        const std::string pnm = base + (c.channels == 1 ? ".pgm" : ".ppm"), jxr = base + ".jxr";
+        FILE* f = fopen(pnm.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        fprintf(f, "P%d\n%u %u\n%u\n", c.channels == 1 ? 5 : 6, kW, kH, c.bytesPerSample == 1 ? 255u : 65535u);
+        Bytes expected;
+        for (UINT y = 0; y < kH; ++y) {
+            for (UINT x = 0; x < kW; ++x) {
+                for (UINT s = 0; s < c.channels; ++s) {
+                    const UINT v = sample(x, y, s);
+                    // JxrEncApp takes 16-bit PNM samples in the machine's order, not
+                    // PNM's big-endian one (JxrDecApp writes them back the same way).
+                    fputc(int(v & 0xFF), f);
+                    if (c.bytesPerSample == 2) {
+                        fputc(int(v >> 8), f);
+                    }
+                    const UINT inFrame = c.bgr ? sample(x, y, c.channels - 1 - s) : v;
+                    expected.push_back(BYTE(inFrame & 0xFF));
+                    if (c.bytesPerSample == 2) {
+                        expected.push_back(BYTE(inFrame >> 8));
+                    }
+                }
+            }
+        }
+        fclose(f);
+        const bool made = Shell("JxrEncApp -i " + pnm + " -o " + jxr + " -c " + std::to_string(c.code));
+        const Bytes file = ReadFile(jxr);
+        std::remove(pnm.c_str());
+        std::remove(jxr.c_str());
+        ASSERT_TRUE(made);
+        const Pixels p = DecodeFrame(Open(file), 0);
+        ASSERT_EQ(p.hr, S_OK);
+        EXPECT_EQ(p.format, c.format);
+        EXPECT_EQ(p.width, kW);
+        EXPECT_EQ(p.height, kH);
+        EXPECT_TRUE(p.data == expected);
+    }
 }
 
 }  // namespace
