@@ -3,7 +3,9 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -93,7 +95,124 @@ uint32_t NearestEntry(const uint8_t (*rgba)[4], UINT count, uint32_t r, uint32_t
     return bestKey & 0xFF;
 }
 
+// The smallest key (squared distance x 256 + index) over count entries, four at a
+// time; rgba and indices padded to a multiple of four.
+uint32_t NearestKey(const uint32_t* rgba, const int32_t* indices, UINT count, uint32_t r, uint32_t g, uint32_t b,
+                    uint32_t a) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i query = _mm_set_epi16(short(a), short(b), short(g), short(r), short(a), short(b), short(g), short(r));
+    __m128i best = _mm_set1_epi32(0x7FFFFFFF);
+    for (UINT i = 0; i < count; i += 4) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + i));
+        const __m128i lo = _mm_sub_epi16(_mm_unpacklo_epi8(px, zero), query);
+        const __m128i hi = _mm_sub_epi16(_mm_unpackhi_epi8(px, zero), query);
+        const __m128 sqLo = _mm_castsi128_ps(_mm_madd_epi16(lo, lo));
+        const __m128 sqHi = _mm_castsi128_ps(_mm_madd_epi16(hi, hi));
+        const __m128i d = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(sqLo, sqHi, _MM_SHUFFLE(2, 0, 2, 0))),
+                                        _mm_castps_si128(_mm_shuffle_ps(sqLo, sqHi, _MM_SHUFFLE(3, 1, 3, 1))));
+        const __m128i index = _mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + i));
+        const __m128i key = _mm_or_si128(_mm_slli_epi32(d, 8), index);
+        const __m128i less = _mm_cmplt_epi32(key, best);
+        best = _mm_or_si128(_mm_and_si128(less, key), _mm_andnot_si128(less, best));
+    }
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), best);
+    return uint32_t(std::min(std::min(lanes[0], lanes[1]), std::min(lanes[2], lanes[3])));
+}
+
+// Palettes longer than this are searched through KvNearestCells.
+constexpr UINT kWholeSearchEntries = 32;
+
 }  // namespace
+
+// RGBA space in cells of 16 values a side. A cell, once a query falls in it, keeps
+// the palette entries that can be nearest to some point of it: those whose least
+// squared distance to the cell is at most the least greatest distance of any entry.
+// Every entry at a point's nearest distance is one of them, and they keep the
+// palette's order, so the search over them picks what the search over the whole
+// palette picks, ties included. Cells are built by whichever thread first needs
+// them and published atomically; a thread that loses the race frees its copy.
+class KvNearestCells {
+public:
+    explicit KvNearestCells(const KvPaletteRGBA& palette)
+        : m_palette(palette), m_cells(std::make_unique<std::atomic<uint32_t*>[]>(kCells)) {}
+    ~KvNearestCells() {
+        for (size_t i = 0; i < kCells; ++i) {
+            delete[] m_cells[i].load(std::memory_order_relaxed);
+        }
+    }
+    KvNearestCells(const KvNearestCells&) = delete;
+    KvNearestCells& operator=(const KvNearestCells&) = delete;
+
+    uint32_t Find(uint32_t r, uint32_t g, uint32_t b, uint32_t a) const {
+        const size_t cell = (size_t(r >> 4) << 12) | (size_t(g >> 4) << 8) | (size_t(b >> 4) << 4) | (a >> 4);
+        const uint32_t* list = m_cells[cell].load(std::memory_order_acquire);
+        if (list == nullptr) {
+            list = Build(cell);
+            if (list == nullptr) {  // no memory for the cell: the whole palette
+                return NearestEntry(m_palette.rgba, m_palette.count, r, g, b, a);
+            }
+        }
+        const UINT count = list[0];
+        return NearestKey(list + 4, reinterpret_cast<const int32_t*>(list + 4 + count), count, r, g, b, a) & 0xFF;
+    }
+
+private:
+    static constexpr size_t kCells = size_t(1) << 16;
+
+    // The cell's list: [0] the padded count n, then n entries (RGBA bytes), then their
+    // n indices; the last entry repeats to fill the padding.
+    const uint32_t* Build(size_t cell) const {
+        uint32_t lo[4];
+        for (int c = 0; c < 4; ++c) {
+            lo[c] = uint32_t((cell >> (12 - 4 * c)) & 15) * 16;
+        }
+        uint32_t least[256];
+        uint32_t bound = UINT32_MAX;
+        for (UINT i = 0; i < m_palette.count; ++i) {
+            uint32_t minD = 0, maxD = 0;
+            for (int c = 0; c < 4; ++c) {
+                const int32_t v = m_palette.rgba[i][c];
+                const int32_t l = int32_t(lo[c]), h = int32_t(lo[c]) + 15;
+                const int32_t inside = v < l ? l - v : (v > h ? v - h : 0);
+                const int32_t far = std::max(v - l, h - v);
+                minD += uint32_t(inside * inside);
+                maxD += uint32_t(far * far);
+            }
+            least[i] = minD;
+            bound = std::min(bound, maxD);
+        }
+        UINT n = 0;
+        uint8_t picked[256];
+        for (UINT i = 0; i < m_palette.count; ++i) {
+            if (least[i] <= bound) {
+                picked[n++] = uint8_t(i);
+            }
+        }
+        const UINT padded = (n + 3) & ~3u;
+        uint32_t* list = new (std::nothrow) uint32_t[4 + 2 * size_t(padded)];
+        if (list == nullptr) {
+            return nullptr;
+        }
+        list[0] = padded;
+        list[1] = list[2] = list[3] = 0;
+        for (UINT k = 0; k < padded; ++k) {
+            const uint8_t i = picked[std::min(k, n - 1)];
+            std::memcpy(list + 4 + k, m_palette.rgba[i], 4);
+            list[4 + padded + k] = i;
+        }
+        uint32_t* expected = nullptr;
+        if (!m_cells[cell].compare_exchange_strong(expected, list, std::memory_order_acq_rel,
+                                                   std::memory_order_acquire)) {
+            delete[] list;
+            return expected;
+        }
+        return list;
+    }
+
+    const KvPaletteRGBA& m_palette;
+    std::unique_ptr<std::atomic<uint32_t*>[]> m_cells;
+};
 
 KvFormatConverterCore::KvFormatConverterCore() = default;
 KvFormatConverterCore::~KvFormatConverterCore() = default;
@@ -122,6 +241,7 @@ HRESULT KvFormatConverterCore::Initialize(const KvConversionSpec& spec) {
         m_orderedSize = dst.quantized ? OrderedSide(spec.dither) : 0;
         m_bayer = m_orderedSize ? BayerMatrix(m_orderedSize) : std::vector<uint16_t>();
         m_srcPalette.reset();
+        m_nearestCells.reset();
         m_dstPalette.reset();
         m_transparentIndex = -1;
         if (src.indexed) {
@@ -136,6 +256,9 @@ HRESULT KvFormatConverterCore::Initialize(const KvConversionSpec& spec) {
                     m_transparentIndex = int(i);
                     break;
                 }
+            }
+            if (m_dstPalette->count > kWholeSearchEntries) {
+                m_nearestCells = std::make_unique<KvNearestCells>(*m_dstPalette);
             }
             const long k = std::max(2L, std::lround(std::cbrt(double(m_dstPalette->count))));
             m_orderedSpread = int(255 / (k - 1));
@@ -222,7 +345,8 @@ BYTE KvFormatConverterCore::Nearest(uint32_t r, uint32_t g, uint32_t b, uint32_t
     if (slot != 0 && uint32_t(slot >> 16) == key) {
         return BYTE((slot & 0xFFFF) - 1);
     }
-    const uint32_t best = NearestEntry(m_dstPalette->rgba, m_dstPalette->count, r, g, b, a);
+    const uint32_t best = m_nearestCells ? m_nearestCells->Find(r, g, b, a)
+                                         : NearestEntry(m_dstPalette->rgba, m_dstPalette->count, r, g, b, a);
     slot = (uint64_t(key) << 16) | (best + 1);
     return BYTE(best);
 }

@@ -53,6 +53,8 @@ struct KvRowScratch {
     std::vector<uint64_t> nearestCache;  // packed (rgba << 16 | index + 1), 0 = empty
 };
 
+class KvNearestCells;
+
 class KvFormatConverterCore {
 public:
     KvFormatConverterCore();
@@ -104,6 +106,7 @@ private:
     int m_orderedSpread = 0;
     std::unique_ptr<KvPaletteRGBA> m_srcPalette;
     std::unique_ptr<KvPaletteRGBA> m_dstPalette;
+    std::unique_ptr<KvNearestCells> m_nearestCells;  // for palettes too long to search whole
     int m_transparentIndex = -1;
     UINT m_alphaCut = 0;  // alpha values below it are treated as transparent
 

@@ -386,6 +386,60 @@ TEST(ConverterRows, IndexedTargetsTakeTheNearestAndLowestEntry) {
     EXPECT_EQ(Convert(L::Indexed8, {3, 0, 1}, 3, L::Indexed4, kPalette4, target), Bytes({0x13, 0x40}));
 }
 
+// Long palettes are searched by cells of colour space: the picks are those of the
+// search over every entry (least squared RGBA distance, lowest index on ties), for
+// palettes with duplicates, tight clusters and spread colours, and for every query.
+TEST(ConverterRows, LongPalettesPickAsTheWholeSearchDoes) {
+    std::mt19937 random(20261231);
+    auto byte = [&random] { return uint32_t(random() & 0xFF); };
+    std::vector<std::vector<uint32_t>> palettes;
+    for (UINT size : {33u, 64u, 200u, 256u}) {
+        std::vector<uint32_t> spread, clustered;
+        for (UINT i = 0; i < size; ++i) {
+            spread.push_back(0xFF000000u | byte() << 16 | byte() << 8 | byte());
+            // Colours within a few values of each other, repeats and varying alpha.
+            const uint32_t c = 120 + (byte() & 7);
+            clustered.push_back((i % 3 == 0 ? 0xFF000000u : (128 + byte() / 2) << 24) | c << 16 | (c + (i & 1)) << 8 |
+                                (i % 5 == 0 ? 120u : c));
+        }
+        spread[size / 2] = spread[1];  // a duplicate: the first index wins
+        palettes.push_back(spread);
+        palettes.push_back(clustered);
+    }
+    const UINT count = 50000;
+    Bytes rgba(size_t(count) * 4);
+    for (UINT i = 0; i < count; ++i) {
+        const bool nearGray = i % 4 == 0;  // queries inside the clusters too
+        const uint32_t g = 110 + (byte() & 31);
+        rgba[4 * i] = BYTE(nearGray ? g : byte());
+        rgba[4 * i + 1] = BYTE(nearGray ? g + (byte() & 1) : byte());
+        rgba[4 * i + 2] = BYTE(nearGray ? g : byte());
+        rgba[4 * i + 3] = BYTE(i % 2 == 0 ? 255 : std::max<uint32_t>(1, byte()));
+    }
+    for (size_t p = 0; p < palettes.size(); ++p) {
+        SCOPED_TRACE(p);
+        const std::vector<uint32_t>& palette = palettes[p];
+        const Bytes picks = Convert(L::RGBA32, rgba, count, L::Indexed8, {}, palette);
+        ASSERT_EQ(picks.size(), size_t(count));
+        for (UINT i = 0; i < count; ++i) {
+            uint32_t best = UINT32_MAX;
+            UINT bestIndex = 0;
+            for (UINT e = 0; e < palette.size(); ++e) {
+                const int d[4] = {int(rgba[4 * i]) - int(palette[e] >> 16 & 0xFF),
+                                  int(rgba[4 * i + 1]) - int(palette[e] >> 8 & 0xFF),
+                                  int(rgba[4 * i + 2]) - int(palette[e] & 0xFF),
+                                  int(rgba[4 * i + 3]) - int(palette[e] >> 24)};
+                const uint32_t dist = uint32_t(d[0] * d[0] + d[1] * d[1] + d[2] * d[2] + d[3] * d[3]);
+                if (dist < best) {
+                    best = dist;
+                    bestIndex = e;
+                }
+            }
+            ASSERT_EQ(picks[i], bestIndex) << "pixel " << i;
+        }
+    }
+}
+
 // The engine's Floyd-Steinberg of gray to black and white, written out directly.
 std::vector<Bytes> ReferenceDiffusion(const std::vector<Bytes>& gray, UINT levels) {
     const size_t w = gray[0].size();
