@@ -56,11 +56,18 @@ void CloseBoth(int fds[2]) {
 
 }  // namespace
 
-ChildResult RunChild(const std::vector<std::string>& argv, const ChildOptions& options) {
+ChildResult RunChild(const std::vector<std::string>& argvIn, const ChildOptions& options) {
     ChildResult result;
-    if (argv.empty()) {
+    if (argvIn.empty()) {
         result.startError = "no program";
         return result;
+    }
+    // posix_spawn sets no limits: a shell sets it, then becomes the program.
+    std::vector<std::string> argv = argvIn;
+    if (options.addressSpaceLimit != 0) {
+        argv = {"/bin/sh", "-c", "ulimit -v " + std::to_string(options.addressSpaceLimit / 1024) + " && exec \"$@\"",
+                "sh"};
+        argv.insert(argv.end(), argvIn.begin(), argvIn.end());
     }
     int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1}, inPipe[2] = {-1, -1};
     if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0 || pipe2(inPipe, O_CLOEXEC) != 0) {

@@ -3,6 +3,7 @@
 // time limit after which the whole group is killed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct ChildOptions {
     std::vector<std::string> extraEnvironment;  // NAME=VALUE, over the inherited ones
     size_t errLimit = 64 * 1024;
     std::string input;                          // written to stdin
+    uint64_t addressSpaceLimit = 0;             // bytes of RLIMIT_AS for the child; 0: none
 };
 
 // argv[0] is looked up on PATH when it holds no '/'.
