@@ -16,7 +16,7 @@ namespace {
 
 using Converter = YCbCrToRGBConverter;
 
-int Limit(long v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v); }
+int Limit(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<int>(v); }
 
 void FixedReference(int y, int cb, int cr, int* bgr) {
     bgr[2] = Limit(y + (359 * cr - 45941 + 128) / 256);
@@ -25,9 +25,9 @@ void FixedReference(int y, int cb, int cr, int* bgr) {
 }
 
 void DoubleReference(int y, int cb, int cr, int* bgr) {
-    bgr[2] = Limit(static_cast<long>(std::floor(cr * 1.402 + y - 179.4558 + 0.5)));
-    bgr[1] = Limit(static_cast<long>(std::floor(y - cb * 0.3441 - cr * 0.7141 + 135.4588 + 0.5)));
-    bgr[0] = Limit(static_cast<long>(std::floor(cb * 1.772 + y - 226.8161 + 0.5)));
+    bgr[2] = Limit(static_cast<int64_t>(std::floor(cr * 1.402 + y - 179.4558 + 0.5)));
+    bgr[1] = Limit(static_cast<int64_t>(std::floor(y - cb * 0.3441 - cr * 0.7141 + 135.4588 + 0.5)));
+    bgr[0] = Limit(static_cast<int64_t>(std::floor(cb * 1.772 + y - 226.8161 + 0.5)));
 }
 
 void SingleReference(int y, int cb, int cr, int* bgr) {
@@ -209,7 +209,7 @@ TEST(TiffYCbCr, ConstantsHoldTheirSinglePrecisionValues) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(&helper.vectors) % 16, 0u);
     EXPECT_EQ(helper.clamp.upper[3], 255.0f);
     // libtiff's table: its rounded record, the clamp table and four lookup tables.
-    EXPECT_EQ(Converter::kTableBytes, sizeof(void*) == 8 ? 6192u : 6168u);
+    EXPECT_EQ(Converter::kTableBytes, 6192u);
 }
 
 // The block walk: an odd-width 2 x 1 row writes only the left pixel of its last block;

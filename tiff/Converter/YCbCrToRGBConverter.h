@@ -109,8 +109,10 @@ public:
     static void PixelFixed(int y, int cb, int cr, BYTE* bgr);
     static void PixelDouble(int y, int cb, int cr, BYTE* bgr);
 
-    // libtiff's table size: the rounded record, the clamp table and four lookup tables.
-    static constexpr size_t kTableBytes = ((sizeof(TIFFYCbCrToRGB) + sizeof(long) - 1) / sizeof(long)) * sizeof(long) +
+    // libtiff's table size: the record rounded to libtiff's machine word (8 bytes on
+    // LP64), the clamp table and four lookup tables.
+    static constexpr size_t kLibtiffWord = sizeof(int64_t);
+    static constexpr size_t kTableBytes = ((sizeof(TIFFYCbCrToRGB) + kLibtiffWord - 1) / kLibtiffWord) * kLibtiffWord +
                                           4 * 256 * sizeof(TIFFRGBValue) + 2 * 256 * sizeof(int) +
                                           3 * 256 * sizeof(int32_t);
 
