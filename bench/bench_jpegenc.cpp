@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "bench/bench_support.h"
@@ -40,18 +42,19 @@ const Page& GetPage(UINT channels) {
 }
 
 // A memory stream large enough for any of the files, its pages touched once. The
-// benchmarks run one after the other, so they share one block.
+// stream owns its malloc block; rewinding keeps the block, so later runs reuse it.
 KvComPtr<IStream> PreparedStream() {
-    static std::vector<BYTE> block(size_t(kWidth) * 3 * kHeight);
+    const size_t bytes = size_t(kWidth) * 3 * kHeight;
+    auto* block = static_cast<BYTE*>(std::malloc(bytes));
+    std::memset(block, 0, bytes);
     KvComPtr<IStream> stream;
-    KVWICKERNEL::StreamImplCreator::CreateFixedMemWriteStream(block.data(), UINT(block.size()), stream.put());
+    KVWICKERNEL::StreamImplCreator::CreateFixedMemWriteStream(block, UINT(bytes), stream.put());
     return stream;
 }
 
 void Rewind(IStream* stream) {
     LARGE_INTEGER zero{};
     stream->Seek(zero, STREAM_SEEK_SET, nullptr);
-    stream->SetSize(ULARGE_INTEGER{});
 }
 
 void BM_JpegEncoder(benchmark::State& state) {
