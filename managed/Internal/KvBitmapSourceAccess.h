@@ -1,6 +1,7 @@
-// The layer's road to a core bitmap source for a native bitmap it already holds,
-// without a subclass of its own: the steps of every subclass constructor (construct
-// empty, attach, StatImage). Internal: no installed header.
+// The layer's road into a core bitmap source from outside its subclasses: wrapping a
+// native bitmap it already holds (the steps of every subclass constructor: construct
+// empty, attach, StatImage), and the empty object, deep copy and re-read that the
+// platform-facing wrappers' cloning needs. Internal: no installed header.
 #pragma once
 
 #include <memory>
@@ -17,6 +18,22 @@ struct KvBitmapSourceAccess {
         source->Attach(owned.Detach());
         source->StatImage();
         return source;
+    }
+
+    // No native bitmap, the default format, size 0 and 96 dpi.
+    static std::shared_ptr<Core::KvBitmapSource> Empty() {
+        return std::shared_ptr<Core::KvBitmapSource>(new Core::KvBitmapSource());
+    }
+
+    // Fills the empty target with a deep copy of source (the target class's own copy).
+    static void CloneFrom(Core::KvBitmapSource& target, const Core::KvBitmapSource& source) {
+        target.InternalCloneFrom(source);
+    }
+
+    static void StatImage(Core::KvBitmapSource& bitmap) { bitmap.StatImage(); }
+
+    static void RaiseDecodeFailed(Core::KvBitmapSource& bitmap, const System::Windows::ExceptionEventArgs& e) {
+        bitmap.RaiseDecodeFailed(e);
     }
 };
 

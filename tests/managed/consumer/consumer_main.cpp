@@ -21,6 +21,17 @@
 #include "managed/Core/KvRotatedBitmap.h"
 #include "managed/Enumerations.h"
 #include "managed/KestravaImagingException.h"
+#include "managed/KviAlphaMaskBitmap.h"
+#include "managed/KviBitmapSource.h"
+#include "managed/KviBorderAdjustedBitmap.h"
+#include "managed/KviBrightnessContrastAdjustedBitmap.h"
+#include "managed/KviCroppedBitmap.h"
+#include "managed/KviFlippedBitmap.h"
+#include "managed/KviFormatConvertedBitmap.h"
+#include "managed/KviGrayscaleThresholdBitmap.h"
+#include "managed/KviInvertedColorBitmap.h"
+#include "managed/KviResizedBitmap.h"
+#include "managed/KviRotatedBitmap.h"
 #include "platform/dotnet/BitmapPalette.h"
 #include "platform/dotnet/BitmapSource.h"
 #include "platform/dotnet/COMException.h"
@@ -94,9 +105,20 @@ int main() {
     }
     Check(caught, "ArgumentNullException from a core bitmap caught outside the library");
 
+    caught = false;
+    try {
+        Kestrava::Imaging::KviRotatedBitmap rotated(nullptr, 10.0, Kestrava::Imaging::KviRotationOptions::None);
+    } catch (const System::ArgumentNullException& e) {
+        caught = e.ParamName() == "source";
+    }
+    Check(caught, "ArgumentNullException from a platform-facing bitmap caught outside the library");
+
     const auto gray = Imaging::BitmapPalettes::Gray16();
     Check(gray == Imaging::BitmapPalettes::Gray16(), "Gray16 is one object");
     Check(gray->Colors().size() == 16 && gray->Colors()[15] == Color::FromRgb(0xFF, 0xFF, 0xFF), "Gray16 colours");
+    using Kestrava::Imaging::KviBitmapSource;
+    Check(KviBitmapSource::ToBitmapPalette(KviBitmapSource::ToCorePalette(gray)) == gray,
+          "Gray16 through the core palette and back is the singleton");
 
     if (g_failures == 0) {
         std::puts("kestravaimaging consumer: ok");
