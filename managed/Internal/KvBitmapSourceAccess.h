@@ -1,7 +1,8 @@
 // The layer's road into a core bitmap source from outside its subclasses: wrapping a
 // native bitmap it already holds (the steps of every subclass constructor: construct
 // empty, attach, StatImage), and the empty object, deep copy and re-read that the
-// platform-facing wrappers' cloning needs. Internal: no installed header.
+// platform-facing wrappers' cloning needs; and the native bitmap of one, for the engine
+// calls of the frames and the encoder. Internal: no installed header.
 #pragma once
 
 #include <memory>
@@ -35,6 +36,9 @@ struct KvBitmapSourceAccess {
     static void RaiseDecodeFailed(Core::KvBitmapSource& bitmap, const System::Windows::ExceptionEventArgs& e) {
         bitmap.RaiseDecodeFailed(e);
     }
+
+    // A reference of the caller's own to the native bitmap; empty once disposed.
+    static KvComPtr<IWICBitmapSource> Native(const Core::KvBitmapSource& source) { return source.NativeBitmap(); }
 };
 
 }  // namespace Kestrava::Imaging::Internal

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "platform/com/com.h"
+#include "platform/dotnet/Exception.h"
 
 namespace Kestrava::Imaging::Internal {
 
@@ -17,6 +18,14 @@ constexpr ULONG kCopyBuffer = 65536;
 }  // namespace
 
 StreamAdapter::StreamAdapter(std::shared_ptr<System::IO::Stream> stream) : m_stream(std::move(stream)) {}
+
+KvComPtr<IStream> StreamAdapter::Create(std::shared_ptr<System::IO::Stream> stream, const char* message) {
+    auto* adapter = new (std::nothrow) StreamAdapter(std::move(stream));
+    if (adapter == nullptr) {
+        throw message != nullptr ? System::OutOfMemoryException(message) : System::OutOfMemoryException();
+    }
+    return KvComPtr<IStream>(adapter);
+}
 
 HRESULT StreamAdapter::Read(void* pv, ULONG cb, ULONG* pcbRead) {
     if (pv == nullptr || pcbRead == nullptr) {

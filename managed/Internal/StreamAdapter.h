@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/com/comptr.h"
 #include "platform/com/object.h"
 #include "platform/com/stream.h"
 #include "platform/dotnet/Stream.h"
@@ -15,6 +16,10 @@ namespace Kestrava::Imaging::Internal {
 class StreamAdapter : public KvComObject<IStream> {
 public:
     explicit StreamAdapter(std::shared_ptr<System::IO::Stream> stream);
+
+    // A new adapter held once by the caller. Without memory: OutOfMemoryException
+    // with the message given, or .NET's own when none is.
+    static KvComPtr<IStream> Create(std::shared_ptr<System::IO::Stream> stream, const char* message = nullptr);
 
     // Reads until cb bytes came or the stream gives 0: S_OK when all came, else
     // S_FALSE. A stream failure is STG_E_READFAULT with the bytes copied so far.
