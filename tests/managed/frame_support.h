@@ -30,7 +30,10 @@ class TempFolder {
 public:
     TempFolder() {
         static int serial = 0;
-        m_dir = ::testing::TempDir() + "/kv_frames_" + std::to_string(getpid()) + "_" + std::to_string(++serial);
+        m_dir = (std::filesystem::path(::testing::TempDir()) /
+                 ("kv_frames_" + std::to_string(getpid()) + "_" + std::to_string(++serial)))
+                    .lexically_normal()
+                    .string();
         std::filesystem::create_directories(m_dir);
     }
     ~TempFolder() {
@@ -144,6 +147,25 @@ inline std::vector<uint8_t> TiffPixels(const std::string& path, int page) {
     out.resize(size_t(stride) * height);
     for (uint32_t y = 0; y < height; ++y) {
         TIFFReadScanline(tif, out.data() + size_t(y) * stride, y);
+    }
+    TIFFClose(tif);
+    return out;
+}
+
+// A page as libtiff renders it (ABGR words, rows from the top), photometric applied.
+inline std::vector<uint32_t> TiffRgba(const std::string& path, int page) {
+    std::vector<uint32_t> out;
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (tif == nullptr || !TIFFSetDirectory(tif, uint16_t(page))) {
+        if (tif) TIFFClose(tif);
+        return out;
+    }
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    out.resize(size_t(width) * height);
+    if (!TIFFReadRGBAImageOriented(tif, width, height, out.data(), ORIENTATION_TOPLEFT, 0)) {
+        out.clear();
     }
     TIFFClose(tif);
     return out;
