@@ -127,7 +127,8 @@ private:
     KvComPtr<IWICBitmapSource> NativeBitmap() const { return m_pBitmapSrc; }
     // The empty rectangle as the whole image; any other must lie within it.
     System::Windows::Int32Rect CheckedRect(const System::Windows::Int32Rect& sourceRect) const;
-    void CopyPixelsChecked(const WICRect* rect, int stride, int64_t bufferSize, uint8_t* buffer) const;
+    // The copy after the checks; rect null means the whole image.
+    virtual void CopyPixelsChecked(const WICRect* rect, int stride, int64_t bufferSize, uint8_t* buffer) const;
 
     mutable std::shared_ptr<KvBitmapPalette> m_palette;
     System::Windows::Media::PixelFormat m_format;
