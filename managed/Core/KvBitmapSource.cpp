@@ -15,17 +15,11 @@ namespace Kestrava::Imaging::Core {
 
 using System::Windows::Int32Rect;
 using System::Windows::Media::Color;
-using System::Windows::Media::PixelFormats;
 
 namespace {
 
 constexpr const char* kTooManyPixels = "Too many pixels for the buffer or stride too small.";
 constexpr const char* kDisposed = "The KvBitmapSource instance has been disposed.";
-
-bool IsIndexed(const System::Windows::Media::PixelFormat& format) {
-    return format == PixelFormats::Indexed1 || format == PixelFormats::Indexed2 ||
-           format == PixelFormats::Indexed4 || format == PixelFormats::Indexed8;
-}
 
 // Bytes that width pixels of the format need in one row, in 64 bits.
 int64_t RowBytes(int bitsPerPixel, int width) { return (int64_t(bitsPerPixel) * width + 7) / 8; }
@@ -101,7 +95,7 @@ std::shared_ptr<KvBitmapPalette> KvBitmapSource::Palette() const {
     if (m_palette) {
         return m_palette;
     }
-    if (m_format.BitsPerPixel() > 8 || !IsIndexed(m_format)) {
+    if (m_format.BitsPerPixel() > 8 || !IsIndexedFormat(m_format)) {
         return nullptr;
     }
     KviPaletteInfo record;

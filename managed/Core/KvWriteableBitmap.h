@@ -55,6 +55,7 @@ public:
     // A deep copy of any native bitmap source; the caller keeps its reference.
     static std::shared_ptr<KvWriteableBitmap> FromUnknown(void* pUnknown);
 
+    using KvBitmapSource::Dispose;
     using KvBitmapSource::DpiX;
     using KvBitmapSource::DpiY;
     using KvBitmapSource::Palette;

@@ -41,6 +41,13 @@ inline constexpr std::array<System::Windows::Media::PixelFormat, 25> PixelFormat
     detail::PixelFormats::Rgba64,
 };
 
+// The four palette-indexed formats.
+constexpr bool IsIndexedFormat(const System::Windows::Media::PixelFormat& format) {
+    using detail::PixelFormats;
+    return format == PixelFormats::Indexed1 || format == PixelFormats::Indexed2 ||
+           format == PixelFormats::Indexed4 || format == PixelFormats::Indexed8;
+}
+
 // The platform format of an engine GUID (first match from index 0); false, and out
 // unchanged, for a GUID outside the table.
 constexpr bool PixelFormatFromGuid(const GUID& guid, System::Windows::Media::PixelFormat* out) {

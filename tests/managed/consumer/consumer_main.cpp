@@ -4,6 +4,7 @@
 // It includes every public header, built with -Wpedantic -Werror, as a consumer would.
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <vector>
 
 #include "managed/AlphaBlendOptions.h"
@@ -19,6 +20,7 @@
 #include "managed/Core/KvInvertedColorBitmap.h"
 #include "managed/Core/KvResizedBitmap.h"
 #include "managed/Core/KvRotatedBitmap.h"
+#include "managed/Core/KvWriteableBitmap.h"
 #include "managed/Enumerations.h"
 #include "managed/KestravaImagingException.h"
 #include "managed/KviAlphaMaskBitmap.h"
@@ -112,6 +114,25 @@ int main() {
         caught = e.ParamName() == "source";
     }
     Check(caught, "ArgumentNullException from a platform-facing bitmap caught outside the library");
+
+    // A writeable bitmap made, filled and read back across the library boundary.
+    {
+        using System::Windows::Int32Rect;
+        auto bitmap = std::make_shared<Kestrava::Imaging::Core::KvWriteableBitmap>(
+            2, 1, 96.0, 96.0, System::Windows::Media::PixelFormats::Bgr24, nullptr);
+        bitmap->FillRectangle(Int32Rect(0, 0, 2, 1), Color::FromRgb(0x11, 0x22, 0x33));
+        bitmap->Lock();
+        const uint8_t* row = static_cast<const uint8_t*>(bitmap->Buffer());
+        Check(row != nullptr && row[0] == 0x33 && row[1] == 0x22 && row[2] == 0x11, "writeable bitmap filled");
+        caught = false;
+        try {
+            bitmap->FillRectangle(Int32Rect(0, 0, 1, 1), Color::FromRgb(0, 0, 0));
+        } catch (const System::InvalidOperationException&) {
+            caught = true;
+        }
+        Check(caught, "engine drawing refused while locked");
+        bitmap->Unlock();
+    }
 
     const auto gray = Imaging::BitmapPalettes::Gray16();
     Check(gray == Imaging::BitmapPalettes::Gray16(), "Gray16 is one object");
