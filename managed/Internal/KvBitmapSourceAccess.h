@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "managed/Core/KvBitmapSource.h"
+#include "managed/Core/KvWriteableBitmap.h"
 
 namespace Kestrava::Imaging::Internal {
 
@@ -24,6 +25,11 @@ struct KvBitmapSourceAccess {
     // No native bitmap, the default format, size 0 and 96 dpi.
     static std::shared_ptr<Core::KvBitmapSource> Empty() {
         return std::shared_ptr<Core::KvBitmapSource>(new Core::KvBitmapSource());
+    }
+
+    // An empty writeable bitmap, unlocked, to clone into.
+    static std::shared_ptr<Core::KvWriteableBitmap> EmptyWriteable() {
+        return std::shared_ptr<Core::KvWriteableBitmap>(new Core::KvWriteableBitmap());
     }
 
     // Fills the empty target with a deep copy of source (the target class's own copy).
