@@ -5,11 +5,11 @@
 #include <tiffio.h>
 
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/bench_tiffdoc.h"
 #include "kernel/StreamImplCreator.h"
 #include "platform/com/comptr.h"
 #include "platform/win32/file.h"
@@ -32,54 +32,14 @@ std::string TempPath(const char* name) {
     return p;
 }
 
-// A 20-page A4 300 dpi G4 document: lines of black "words" on white, as a scanned
-// letter compresses.
-constexpr UINT kPageWidth = 2480, kPageHeight = 3508, kPages = 20;
+using benchtiff::kPageHeight;
+using benchtiff::kPages;
+using benchtiff::kPageWidth;
 
 const std::string& G4Path() {
     static const std::string path = [] {
         std::string p = TempPath(".g4.tif");
-        TIFF* tif = TIFFOpen(p.c_str(), "w");
-        if (tif == nullptr) {
-            return std::string();
-        }
-        std::mt19937 random(7);
-        const UINT stride = (kPageWidth + 7) / 8;
-        std::vector<BYTE> page(size_t(stride) * kPageHeight);
-        for (UINT n = 0; n < kPages; ++n) {
-            std::fill(page.begin(), page.end(), BYTE(0));  // 0 is white (MinIsWhite)
-            for (UINT top = 200; top + 40 < kPageHeight - 200; top += 60) {
-                for (UINT x = 200; x < kPageWidth - 300;) {
-                    const UINT word = 40 + random() % 160;
-                    for (UINT y = top; y < top + 30; ++y) {
-                        for (UINT i = x; i < x + word; ++i) {
-                            if ((random() & 3) != 0) {
-                                page[size_t(y) * stride + i / 8] |= BYTE(0x80 >> (i % 8));
-                            }
-                        }
-                    }
-                    x += word + 25;
-                }
-            }
-            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kPageWidth);
-            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kPageHeight);
-            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kPageHeight);
-            TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
-            TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
-            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-            TIFFSetField(tif, TIFFTAG_PAGENUMBER, n, kPages);
-            for (UINT y = 0; y < kPageHeight; ++y) {
-                TIFFWriteScanline(tif, page.data() + size_t(y) * stride, y, 0);
-            }
-            TIFFWriteDirectory(tif);
-        }
-        TIFFClose(tif);
-        return p;
+        return benchtiff::WriteG4Document(p) ? p : std::string();
     }();
     return path;
 }

@@ -1,0 +1,69 @@
+// The 20-page A4 300 dpi G4 document the TIFF benchmarks read, copy and load: lines of
+// black "words" on white, as a scanned letter compresses.
+#pragma once
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/com/types.h"
+
+namespace benchtiff {
+
+constexpr UINT kPageWidth = 2480, kPageHeight = 3508, kPages = 20;
+constexpr UINT kPageStride = (kPageWidth + 7) / 8;
+
+// One page of 1-bit rows, 1 = black (MinIsWhite); random carries on from page to page.
+inline void FillLetterPage(std::vector<BYTE>& page, std::mt19937& random) {
+    page.assign(size_t(kPageStride) * kPageHeight, BYTE(0));
+    for (UINT top = 200; top + 40 < kPageHeight - 200; top += 60) {
+        for (UINT x = 200; x < kPageWidth - 300;) {
+            const UINT word = 40 + random() % 160;
+            for (UINT y = top; y < top + 30; ++y) {
+                for (UINT i = x; i < x + word; ++i) {
+                    if ((random() & 3) != 0) {
+                        page[size_t(y) * kPageStride + i / 8] |= BYTE(0x80 >> (i % 8));
+                    }
+                }
+            }
+            x += word + 25;
+        }
+    }
+}
+
+// Writes the document to path, each page one G4 strip; false when libtiff cannot.
+inline bool WriteG4Document(const std::string& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (tif == nullptr) {
+        return false;
+    }
+    std::mt19937 random(7);
+    std::vector<BYTE> page;
+    bool ok = true;
+    for (UINT n = 0; n < kPages && ok; ++n) {
+        FillLetterPage(page, random);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kPageWidth);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kPageHeight);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kPageHeight);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(tif, TIFFTAG_PAGENUMBER, n, kPages);
+        for (UINT y = 0; y < kPageHeight && ok; ++y) {
+            ok = TIFFWriteScanline(tif, page.data() + size_t(y) * kPageStride, y, 0) == 1;
+        }
+        ok = ok && TIFFWriteDirectory(tif) == 1;
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+}  // namespace benchtiff
