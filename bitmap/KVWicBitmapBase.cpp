@@ -10,6 +10,7 @@
 #include "bitmap/FastCopyPixels.h"
 #include "bitmap/KVWicBitmapLockImpl.h"
 #include "platform/win32/parallel.h"
+#include "platform/win32/pixelmemory.h"
 #include "bitmap/KvWicKernelUtil_Base.h"
 #include "kernel/Result.h"
 #include "platform/com/comptr.h"
@@ -35,24 +36,6 @@ int64_t ReadCounter() {
     LARGE_INTEGER count{};
     QueryPerformanceCounter(&count);
     return count.QuadPart;
-}
-
-// Zero-filled and 16-byte aligned. calloc is aligned to 16 on this platform and
-// maps large blocks lazily, so untouched pages of a big image cost nothing.
-BYTE* AllocateZeroed16(UINT64 size) {
-    if (size == 0 || size > SIZE_MAX) {
-        return nullptr;
-    }
-    void* p = std::calloc(1, static_cast<size_t>(size));
-    if (p != nullptr && reinterpret_cast<uintptr_t>(p) % 16 != 0) {
-        std::free(p);
-        p = nullptr;
-        if (posix_memalign(&p, 16, static_cast<size_t>(size)) != 0) {
-            return nullptr;
-        }
-        std::memset(p, 0, static_cast<size_t>(size));
-    }
-    return static_cast<BYTE*>(p);
 }
 
 UINT ClampToUint(UINT64 v) { return v > UINT_MAX ? UINT_MAX : static_cast<UINT>(v); }
@@ -347,7 +330,7 @@ HRESULT KVWicBitmapBase::InitNormalStorage() {
         KV_RETURN_HR(HRESULT_FROM_WIN32(ERROR_ALREADY_INITIALIZED));
     }
     const UINT64 size = NormalStorageSize();
-    BYTE* block = g_failNormalStorage.load() ? nullptr : AllocateZeroed16(size);
+    BYTE* block = g_failNormalStorage.load() ? nullptr : KvPixelMemory::Allocate(size, !m_overwriteStorage);
     if (block == nullptr) {
         if (KVWICKERNEL_TRACE::TraceLevel.load() >= 3) {
             KV_RETURN_HR_MSG(E_OUTOFMEMORY, "Cannot allocate normal memory. Size: %" PRId64 ".",
@@ -355,9 +338,17 @@ HRESULT KVWicBitmapBase::InitNormalStorage() {
         }
         KV_RETURN_HR(E_OUTOFMEMORY);
     }
+    if (m_overwriteStorage && RowBytes(m_width, m_bitsPerPixel) * 8 != UINT64(m_width) * m_bitsPerPixel) {
+        // The bits after a row's last pixel start at zero, as in a zeroed block, for
+        // writers that keep the bits of a byte they do not fill.
+        for (UINT y = 0; y < m_height; ++y) {
+            block[UINT64(y) * m_stride + m_stride - 1] = 0;
+        }
+    }
     KVWICKERNEL_TRACE::UpdateMemoryUsage(KVWICKERNEL::BlockStorageType::HeapMemory,
                                          KVWICKERNEL::MemoryAction::Allocate, size);
     m_normalBlock = block;
+    m_normalBlockSize = size;
     return S_OK;
 }
 
@@ -394,10 +385,11 @@ HRESULT KVWicBitmapBase::FreeStorage() {
         m_blockStorage = nullptr;
     }
     if (m_normalBlock != nullptr) {
-        std::free(m_normalBlock);
+        KvPixelMemory::Free(m_normalBlock, m_normalBlockSize);
         m_normalBlock = nullptr;
         KVWICKERNEL_TRACE::UpdateMemoryUsage(KVWICKERNEL::BlockStorageType::HeapMemory,
-                                             KVWICKERNEL::MemoryAction::Release, NormalStorageSize());
+                                             KVWICKERNEL::MemoryAction::Release, m_normalBlockSize);
+        m_normalBlockSize = 0;
     }
     return S_OK;
 }
@@ -509,12 +501,14 @@ HRESULT KVWicBitmapBase::LoadIntoBlockStorage() {
 // into a buffer of its own and its rows are copied into the tiles they belong to.
 HRESULT KVWicBitmapBase::LoadBlockStorageByRows(UINT loadBlockCount) {
     KV_FUNCTION_NAME("KVWicBitmapBase::LoadIntoBlockStorage");
-    BYTE* band = AllocateZeroed16(m_loadBlockBytes);
+    const UINT64 bandBytes = m_loadBlockBytes;
+    BYTE* band = KvPixelMemory::Allocate(bandBytes, true);
     if (band == nullptr) {
         SetLoadState(LoadStateNoStorage);
         KV_RETURN_HR(E_OUTOFMEMORY);
     }
-    std::unique_ptr<BYTE, decltype(&std::free)> bandOwner(band, &std::free);
+    auto freeBand = [bandBytes](BYTE* p) { KvPixelMemory::Free(p, bandBytes); };
+    std::unique_ptr<BYTE, decltype(freeBand)> bandOwner(band, freeBand);
     const int bpp = static_cast<int>(m_bitsPerPixel);
     const int stride = static_cast<int>(m_stride);
     for (UINT k = 0; k < loadBlockCount; ++k) {

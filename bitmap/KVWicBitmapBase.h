@@ -122,6 +122,10 @@ protected:
     // suggestion (its byte count is not checked).
     virtual bool DeliversPixels() const { return true; }
 
+    // Set before LoadData by a bitmap whose every pixel its maker writes before handing
+    // it out: normal storage then skips the zero-fill (block storage stays zeroed).
+    bool m_overwriteStorage = false;
+
     // Description, filled by the subclass's initialiser before InitLayout.
     UINT m_width = 0;
     UINT m_height = 0;
@@ -179,6 +183,7 @@ private:
     // own. Recursive: a lock's direct pointer may be taken while a copy is running.
     CRITICAL_SECTION m_criticalSection;
     BYTE* m_normalBlock = nullptr;
+    UINT64 m_normalBlockSize = 0;
     bool m_tiled = false;
     UINT m_tileWidth = 0;
     UINT m_tileHeight = 0;

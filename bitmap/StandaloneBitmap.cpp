@@ -17,8 +17,18 @@ HRESULT StandaloneBitmap::CreateObject(IWICBitmap** out, UINT width, UINT height
     return CreateObject(out, width, height, width, height, format);
 }
 
+HRESULT StandaloneBitmap::CreateForOverwrite(IWICBitmap** out, UINT width, UINT height,
+                                             REFWICPixelFormatGUID format) {
+    return Create(out, width, height, width, height, format, true);
+}
+
 HRESULT StandaloneBitmap::CreateObject(IWICBitmap** out, UINT width, UINT height, UINT loadBlockWidth,
                                        UINT loadBlockHeight, REFWICPixelFormatGUID format) {
+    return Create(out, width, height, loadBlockWidth, loadBlockHeight, format, false);
+}
+
+HRESULT StandaloneBitmap::Create(IWICBitmap** out, UINT width, UINT height, UINT loadBlockWidth,
+                                 UINT loadBlockHeight, REFWICPixelFormatGUID format, bool overwrite) {
     KV_FUNCTION_NAME("StandaloneBitmap::CreateObject");
     if (out == nullptr) {
         return E_INVALIDARG;
@@ -28,6 +38,7 @@ HRESULT StandaloneBitmap::CreateObject(IWICBitmap** out, UINT width, UINT height
         KV_RETURN_HR(E_OUTOFMEMORY);
     }
     bitmap->AddRef();  // keeps it alive through Initialize; the last Release destroys it
+    bitmap->m_overwriteStorage = overwrite;
     HRESULT hr = bitmap->Initialize(width, height, loadBlockWidth, loadBlockHeight, format);
     IWICBitmap* result = nullptr;
     if (SUCCEEDED(hr)) {

@@ -15,6 +15,11 @@ public:
     static HRESULT CreateObject(IWICBitmap** out, UINT width, UINT height, UINT loadBlockWidth,
                                 UINT loadBlockHeight, REFWICPixelFormatGUID format);
 
+    // For a maker that writes every pixel before handing the bitmap out: in normal
+    // storage the pixels start as whatever the memory held (the bits after a row's
+    // last pixel start at zero); in block storage they start zeroed.
+    static HRESULT CreateForOverwrite(IWICBitmap** out, UINT width, UINT height, REFWICPixelFormatGUID format);
+
     // Width and height from 1 to 0xFFFFFF.
     HRESULT Initialize(UINT width, UINT height, UINT loadBlockWidth, UINT loadBlockHeight,
                        REFWICPixelFormatGUID format);
@@ -26,6 +31,9 @@ protected:
     bool DeliversPixels() const override { return false; }
 
 private:
+    static HRESULT Create(IWICBitmap** out, UINT width, UINT height, UINT loadBlockWidth, UINT loadBlockHeight,
+                          REFWICPixelFormatGUID format, bool overwrite);
+
     StandaloneBitmap() = default;
     ~StandaloneBitmap() override = default;
 };

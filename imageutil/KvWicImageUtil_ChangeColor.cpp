@@ -141,7 +141,7 @@ HRESULT ChangeToBlackWhite(IWICBitmapSource* source, UINT bitsPerPixel, IWICBitm
                          : bitsPerPixel == 8 ? GUID_WICPixelFormat8bppGray
                                              : GUID_WICPixelFormat24bppBGR;
     KvComPtr<IWICBitmap> bitmap;
-    KV_RETURN_IF_FAILED(IMAGE_CREATE::CreateImage(&record, bitmap.put()));
+    KV_RETURN_IF_FAILED(IMAGE_CREATE::CreateImage(&record, bitmap.put(), IMAGE_CREATE::Contents::Overwritten));
     KV_RETURN_IF_FAILED(IMAGE_COPY::CopyImage(chain, bitmap, IMAGE_COPY::CopyPaletteMode_KeepTarget));
     *result = bitmap.Detach();
     return S_OK;

@@ -145,7 +145,7 @@ HRESULT CopyImage(IWICBitmapSource* source, IWICBitmap** result) {
     KviImageInfo info;
     KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetImageInfo(source, &info));
     KvComPtr<IWICBitmap> copy;
-    KV_RETURN_IF_FAILED(IMAGE_CREATE::CreateImage(&info, copy.put()));
+    KV_RETURN_IF_FAILED(IMAGE_CREATE::CreateImage(&info, copy.put(), IMAGE_CREATE::Contents::Overwritten));
     if (copy == nullptr) {
         return E_INVALIDARG;
     }

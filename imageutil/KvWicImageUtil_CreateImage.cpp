@@ -43,7 +43,7 @@ const DepthForm* FindDepthForm(UINT bits) {
 }  // namespace
 
 HRESULT CreateCore(UINT width, UINT height, UINT bitsPerPixel, IWICImagingFactory* factory, IWICBitmap** result,
-                   double dpiX, double dpiY, GUID pixelFormat) {
+                   double dpiX, double dpiY, GUID pixelFormat, Contents contents) {
     KV_FUNCTION_NAME("KVWICIMAGE_UTILITY::IMAGE_CREATE::CreateCore");
     if (factory == nullptr || result == nullptr) {
         return E_INVALIDARG;
@@ -52,6 +52,8 @@ HRESULT CreateCore(UINT width, UINT height, UINT bitsPerPixel, IWICImagingFactor
         // Each tile of the block storage is one load block.
         const UINT tile = KVWICKERNEL_UTILITY::ChooseGoodTileSize(bitsPerPixel);
         KV_RETURN_IF_FAILED(StandaloneBitmap::CreateObject(result, width, height, tile, tile, pixelFormat));
+    } else if (contents == Contents::Overwritten) {
+        KV_RETURN_IF_FAILED(StandaloneBitmap::CreateForOverwrite(result, width, height, pixelFormat));
     } else {
         KV_RETURN_IF_FAILED(factory->CreateBitmap(width, height, pixelFormat, WICBitmapCacheOnLoad, result));
     }
@@ -83,7 +85,8 @@ HRESULT SetPalette(const WICColor* colors, UINT count, IWICImagingFactory* facto
     return bitmap->SetPalette(palette);
 }
 
-HRESULT CreateImage(UINT width, UINT height, UINT bitsPerPixel, IWICBitmap** result, double dpiX, double dpiY) {
+HRESULT CreateImage(UINT width, UINT height, UINT bitsPerPixel, IWICBitmap** result, double dpiX, double dpiY,
+                    Contents contents) {
     KV_TRACE_SCOPE("KVWICIMAGE_UTILITY::IMAGE_CREATE::CreateImage", 2);
     const DepthForm* form = FindDepthForm(bitsPerPixel);
     if (result == nullptr || form == nullptr) {
@@ -92,7 +95,8 @@ HRESULT CreateImage(UINT width, UINT height, UINT bitsPerPixel, IWICBitmap** res
     KvComPtr<IWICImagingFactory> factory;
     KV_RETURN_IF_FAILED(GetImagingFactory(factory.put()));
     KvComPtr<IWICBitmap> bitmap;
-    KV_RETURN_IF_FAILED(CreateCore(width, height, bitsPerPixel, factory, bitmap.put(), dpiX, dpiY, *form->format));
+    KV_RETURN_IF_FAILED(
+        CreateCore(width, height, bitsPerPixel, factory, bitmap.put(), dpiX, dpiY, *form->format, contents));
     if (form->predefinedPalette) {
         KV_RETURN_IF_FAILED(SetPalette(form->palette, factory, bitmap));
     }
@@ -101,7 +105,7 @@ HRESULT CreateImage(UINT width, UINT height, UINT bitsPerPixel, IWICBitmap** res
 }
 
 HRESULT CreateImage(UINT width, UINT height, const GUID& pixelFormat, IWICBitmap** result, double dpiX,
-                    double dpiY) {
+                    double dpiY, Contents contents) {
     KV_TRACE_SCOPE("KVWICIMAGE_UTILITY::IMAGE_CREATE::CreateImage", 2);
     if (result == nullptr) {
         return E_INVALIDARG;
@@ -113,13 +117,13 @@ HRESULT CreateImage(UINT width, UINT height, const GUID& pixelFormat, IWICBitmap
     KvComPtr<IWICImagingFactory> factory;
     KV_RETURN_IF_FAILED(GetImagingFactory(factory.put()));
     KvComPtr<IWICBitmap> bitmap;
-    KV_RETURN_IF_FAILED(CreateCore(width, height, bits, factory, bitmap.put(), dpiX, dpiY, pixelFormat));
+    KV_RETURN_IF_FAILED(CreateCore(width, height, bits, factory, bitmap.put(), dpiX, dpiY, pixelFormat, contents));
     *result = bitmap.Detach();
     return S_OK;
 }
 
 HRESULT CreateImage(UINT width, UINT height, const GUID& pixelFormat, const WICColor* colors, UINT colorCount,
-                    IWICBitmap** result, double dpiX, double dpiY) {
+                    IWICBitmap** result, double dpiX, double dpiY, Contents contents) {
     KV_TRACE_SCOPE("KVWICIMAGE_UTILITY::IMAGE_CREATE::CreateImage", 2);
     if (result == nullptr || (colors == nullptr && colorCount != 0) || colorCount > 256) {
         return E_INVALIDARG;
@@ -131,7 +135,7 @@ HRESULT CreateImage(UINT width, UINT height, const GUID& pixelFormat, const WICC
     KvComPtr<IWICImagingFactory> factory;
     KV_RETURN_IF_FAILED(GetImagingFactory(factory.put()));
     KvComPtr<IWICBitmap> bitmap;
-    KV_RETURN_IF_FAILED(CreateCore(width, height, bits, factory, bitmap.put(), dpiX, dpiY, pixelFormat));
+    KV_RETURN_IF_FAILED(CreateCore(width, height, bits, factory, bitmap.put(), dpiX, dpiY, pixelFormat, contents));
     if (KVWICKERNEL_UTILITY::IsIndexedFormat(pixelFormat) && colorCount != 0) {
         KV_RETURN_IF_FAILED(SetPalette(colors, colorCount, factory, bitmap));
     }
@@ -139,18 +143,19 @@ HRESULT CreateImage(UINT width, UINT height, const GUID& pixelFormat, const WICC
     return S_OK;
 }
 
-HRESULT CreateImage(const KviImageInfo* info, IWICBitmap** result) {
+HRESULT CreateImage(const KviImageInfo* info, IWICBitmap** result, Contents contents) {
     if (info == nullptr || result == nullptr) {
         return E_INVALIDARG;
     }
     if (info->pixelFormat == GUID_WICPixelFormatDontCare) {
-        return CreateImage(info->width, info->height, info->bitsPerPixel, result, info->dpiX, info->dpiY);
+        return CreateImage(info->width, info->height, info->bitsPerPixel, result, info->dpiX, info->dpiY, contents);
     }
     KV_TRACE_SCOPE("KVWICIMAGE_UTILITY::IMAGE_CREATE::CreateImage", 2);
-    return CreateImage(info->width, info->height, info->pixelFormat, result, info->dpiX, info->dpiY);
+    return CreateImage(info->width, info->height, info->pixelFormat, result, info->dpiX, info->dpiY, contents);
 }
 
-HRESULT CreateImage(const KviImageInfo* info, const KviPaletteInfo* palette, IWICBitmap** result) {
+HRESULT CreateImage(const KviImageInfo* info, const KviPaletteInfo* palette, IWICBitmap** result,
+                    Contents contents) {
     if (info == nullptr || result == nullptr) {
         return E_INVALIDARG;
     }
@@ -160,9 +165,9 @@ HRESULT CreateImage(const KviImageInfo* info, const KviPaletteInfo* palette, IWI
             return E_INVALIDARG;
         }
         return CreateImage(info->width, info->height, info->pixelFormat, palette->colors, palette->count, result,
-                           info->dpiX, info->dpiY);
+                           info->dpiX, info->dpiY, contents);
     }
-    return CreateImage(info->width, info->height, info->pixelFormat, result, info->dpiX, info->dpiY);
+    return CreateImage(info->width, info->height, info->pixelFormat, result, info->dpiX, info->dpiY, contents);
 }
 
 }  // namespace IMAGE_CREATE

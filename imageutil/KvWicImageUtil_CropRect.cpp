@@ -32,7 +32,7 @@ HRESULT CropRect(IWICBitmapSource* source, const RECT* rect, IWICBitmap** out) {
     target.width = static_cast<UINT>(area.Width);
     target.height = static_cast<UINT>(area.Height);
     KvComPtr<IWICBitmap> result;
-    KV_RETURN_IF_FAILED(IMAGE_CREATE::CreateImage(&target, result.put()));
+    KV_RETURN_IF_FAILED(IMAGE_CREATE::CreateImage(&target, result.put(), IMAGE_CREATE::Contents::Overwritten));
     KV_RETURN_HR_IF_NULL(E_UNEXPECTED, result.get());
 
     KviPaletteInfo palette;

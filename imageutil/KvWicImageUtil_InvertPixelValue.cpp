@@ -11,8 +11,11 @@
 #include "bitmap/KestravaImagingFactory.h"
 #include "bitmap/KvWicKernelUtil_Base.h"
 #include "imageutil/KvWicImageUtil_CopyImage.h"
+#include "imageutil/KvWicImageUtil_CreateImage.h"
 #include "kernel/Result.h"
 #include "platform/com/comptr.h"
+#include "platform/wic/WICConcurrentReads.h"
+#include "platform/win32/parallel.h"
 #include "platform/wic/wicguids.h"
 
 namespace KVWICIMAGE_UTILITY {
@@ -121,6 +124,52 @@ HRESULT InvertBits(IWICBitmap* bitmap, UINT width, UINT height, UINT bitsPerPixe
     return S_OK;
 }
 
+// Rows of a band, in bytes: a few hundred kilobytes, so that a band's rows are
+// still in the cache when they are inverted.
+constexpr UINT64 kInvertBandBytes = 256 * 1024;
+
+// Copies source into target (a new bitmap of its size and format, in normal
+// storage) and inverts the rows a band at a time while they are still in the cache,
+// so every byte of the result is written once by the copy and once in the cache.
+// Bands run on the engine's threads when the source may be read side by side.
+HRESULT CopyInverted(IWICBitmapSource* source, IWICBitmap* target, UINT width, UINT height, UINT bitsPerPixel) {
+    KV_FUNCTION_NAME("KVWICIMAGE_UTILITY::IMAGE_MISC::InvertPixelValues");
+    const WICRect whole{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
+    KvComPtr<IWICBitmapLock> lock;
+    KV_RETURN_IF_FAILED(target->Lock(&whole, WICBitmapLockWrite, lock.put()));
+    UINT stride = 0;
+    UINT size = 0;
+    BYTE* data = nullptr;
+    KV_RETURN_IF_FAILED(lock->GetStride(&stride));
+    KV_RETURN_IF_FAILED(lock->GetDataPointer(&size, &data));
+    const UINT64 rowBytes = (static_cast<UINT64>(bitsPerPixel) * width + 7) / 8;
+    if (data == nullptr || rowBytes > stride || static_cast<UINT64>(height - 1) * stride + rowBytes > size) {
+        KV_RETURN_HR(E_UNEXPECTED);
+    }
+    auto band = [&](UINT begin, UINT end) -> HRESULT {
+        const UINT rows = end - begin;
+        const WICRect rect{0, static_cast<INT>(begin), static_cast<INT>(width), static_cast<INT>(rows)};
+        BYTE* first = data + static_cast<size_t>(begin) * stride;
+        const UINT bytes = static_cast<UINT>(static_cast<UINT64>(rows - 1) * stride + rowBytes);
+        HRESULT hr = source->CopyPixels(&rect, stride, bytes, first);
+        if (SUCCEEDED(hr)) {
+            hr = InvertRows(first, stride, bytes, rows, bitsPerPixel, width);
+        }
+        return hr;
+    };
+    if (KvAllowsConcurrentReads(source)) {
+        KV_RETURN_IF_FAILED(KvParallel::TryBands(height, static_cast<size_t>(rowBytes), band));
+        return S_OK;
+    }
+    // Other sources are read in order, on this thread.
+    const UINT64 fit = kInvertBandBytes / std::max<UINT64>(rowBytes, 1);
+    const UINT bandRows = static_cast<UINT>(std::clamp<UINT64>(fit, 1, height));
+    for (UINT y = 0; y < height; y += bandRows) {
+        KV_RETURN_IF_FAILED(band(y, std::min(height, y + bandRows)));
+    }
+    return S_OK;
+}
+
 // The inverted copy of palette of source (or of the bitmap itself).
 HRESULT InvertedPaletteOf(IWICBitmapSource* source, IWICImagingFactory* factory, IWICPalette** inverted) {
     KV_FUNCTION_NAME("KVWICIMAGE_UTILITY::IMAGE_MISC::InvertPixelValues");
@@ -192,8 +241,16 @@ HRESULT InvertPixelValues(IWICBitmapSource* source, IWICBitmap** result) {
         working = converter;
         bits = 24;
     }
-    KV_RETURN_IF_FAILED(IMAGE_COPY::CopyImage(working, copy.put()));
-    KV_RETURN_IF_FAILED(InvertBits(copy, width, height, bits));
+    if (KVWICKERNEL_UTILITY::ShouldUseTiledBitmap(width, height, bits)) {
+        KV_RETURN_IF_FAILED(IMAGE_COPY::CopyImage(working, copy.put()));
+        KV_RETURN_IF_FAILED(InvertBits(copy, width, height, bits));
+    } else {
+        KviImageInfo info;
+        KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::GetImageInfo(working, &info));
+        KV_RETURN_IF_FAILED(IMAGE_CREATE::CreateImage(&info, copy.put(), IMAGE_CREATE::Contents::Overwritten));
+        KV_RETURN_HR_IF_NULL(E_UNEXPECTED, copy.get());
+        KV_RETURN_IF_FAILED(CopyInverted(working, copy, width, height, bits));
+    }
     *result = copy.Detach();
     return S_OK;
 }

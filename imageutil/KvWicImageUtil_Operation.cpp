@@ -135,7 +135,7 @@ HRESULT Threshold(IWICBitmapSource* source, int threshold, IWICBitmap** out) {
     info.pixelFormat = GUID_WICPixelFormatBlackWhite;
     info.bitsPerPixel = 1;
     KvComPtr<IWICBitmap> result;
-    KV_RETURN_IF_FAILED(IMAGE_CREATE::CreateImage(&info, result.put()));
+    KV_RETURN_IF_FAILED(IMAGE_CREATE::CreateImage(&info, result.put(), IMAGE_CREATE::Contents::Overwritten));
     KV_RETURN_HR_IF_NULL(E_UNEXPECTED, result.get());
 
     // The result was made at this size, so the rows fit the engine's limits.

@@ -14,10 +14,11 @@
 
 #include "platform/wic/WICImagingFactory.h"
 #include "platform/wic/WICPixelCopy.h"
+#include "platform/win32/pixelmemory.h"
 
 namespace kvwic {
 
-KvWicSystemBitmap::~KvWicSystemBitmap() { std::free(m_pixels); }
+KvWicSystemBitmap::~KvWicSystemBitmap() { KvPixelMemory::Free(m_pixels, m_pixelBytes); }
 
 HRESULT KvWicSystemBitmap::Init(UINT width, UINT height, const KvWicPixelFormatDesc* format) {
     if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) {
@@ -32,10 +33,11 @@ HRESULT KvWicSystemBitmap::Init(UINT width, UINT height, const KvWicPixelFormatD
     if (total > (uint64_t(1) << 40)) {
         return E_OUTOFMEMORY;
     }
-    m_pixels = static_cast<BYTE*>(std::calloc(size_t(total), 1));
+    m_pixels = KvPixelMemory::Allocate(total, true);
     if (m_pixels == nullptr) {
         return E_OUTOFMEMORY;
     }
+    m_pixelBytes = total;
     m_width = width;
     m_height = height;
     m_stride = UINT(stride);

@@ -49,6 +49,7 @@ private:
     UINT m_stride = 0;
     const KvWicPixelFormatDesc* m_format = nullptr;
     BYTE* m_pixels = nullptr;
+    uint64_t m_pixelBytes = 0;
 
     std::mutex m_lock;  // guards everything below
     double m_dpiX = 96.0;

@@ -311,4 +311,19 @@ void ForBands(UINT rows, size_t bytesPerRow, const std::function<void(UINT begin
     });
 }
 
+HRESULT TryBands(UINT rows, size_t bytesPerRow, const std::function<HRESULT(UINT begin, UINT end)>& body) {
+    std::atomic<HRESULT> failure{S_OK};
+    ForBands(rows, bytesPerRow, [&](UINT begin, UINT end) {
+        if (FAILED(failure.load(std::memory_order_relaxed))) {
+            return;
+        }
+        const HRESULT hr = body(begin, end);
+        if (FAILED(hr)) {
+            HRESULT expected = S_OK;
+            failure.compare_exchange_strong(expected, hr);
+        }
+    });
+    return failure.load();
+}
+
 }  // namespace KvParallel

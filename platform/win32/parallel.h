@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 
+#include "platform/com/hresult.h"
 #include "platform/com/types.h"
 
 namespace KvParallel {
@@ -44,5 +45,9 @@ constexpr size_t kMinBandBytes = 256 * 1024;
 // each band over For. With one thread, or one band, body(0, rows) runs on the
 // calling thread. Bodies must write disjoint rows and read nothing other bands write.
 void ForBands(UINT rows, size_t bytesPerRow, const std::function<void(UINT begin, UINT end)>& body);
+
+// ForBands for bodies that can fail: once a band returns a failure no further band
+// starts, and the first failure is returned (S_OK when every band succeeded).
+HRESULT TryBands(UINT rows, size_t bytesPerRow, const std::function<HRESULT(UINT begin, UINT end)>& body);
 
 }  // namespace KvParallel

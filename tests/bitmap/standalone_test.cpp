@@ -161,6 +161,41 @@ TEST(StandaloneBitmap, NewPixelsAreZeroInBothStorages) {
     }
 }
 
+// A bitmap made for overwriting starts with the bits after each row's last pixel
+// zero, even in memory the heap hands back dirty, so writers that keep the bits of
+// a byte they do not fill leave them as a zeroed bitmap would. Images in block
+// storage start zeroed.
+TEST(StandaloneBitmap, OverwriteBitmapsStartWithZeroRowEnds) {
+    for (UINT width : {13u, 6u, 1u}) {
+        SCOPED_TRACE(width);
+        const UINT height = 5000;
+        const UINT stride = (width + 7) / 8;
+        {
+            // The same size of block, dirtied and given back to the heap first.
+            std::vector<BYTE> dirty(size_t(stride) * height, 0xFF);
+        }
+        IWICBitmap* out = nullptr;
+        ASSERT_EQ(StandaloneBitmap::CreateForOverwrite(&out, width, height, GUID_WICPixelFormatBlackWhite), S_OK);
+        KvComPtr<IWICBitmap> bitmap(out, false);
+        std::vector<BYTE> rows(size_t(stride) * height);
+        ASSERT_EQ(bitmap->CopyPixels(nullptr, stride, UINT(rows.size()), rows.data()), S_OK);
+        const BYTE padding = BYTE(0xFFu >> (width % 8 == 0 ? 8 : width % 8));
+        for (UINT y = 0; y < height; ++y) {
+            ASSERT_EQ(rows[size_t(y) * stride + stride - 1] & padding, 0) << "row " << y;
+        }
+    }
+    IWICBitmap* out = nullptr;
+    ASSERT_EQ(StandaloneBitmap::CreateForOverwrite(&out, 40000, 30000, GUID_WICPixelFormatBlackWhite), S_OK);
+    KvComPtr<IWICBitmap> big(out, false);
+    EXPECT_TRUE(AsBase(big.GetInterfacePtr())->IsTiled());
+    std::vector<BYTE> corner(125 * 7, 0xEE);
+    const WICRect rect{39000, 29993, 1000, 7};
+    ASSERT_EQ(big->CopyPixels(&rect, 125, UINT(corner.size()), corner.data()), S_OK);
+    for (BYTE v : corner) {
+        ASSERT_EQ(v, 0);
+    }
+}
+
 TEST(StandaloneBitmap, StorageThresholdAndSegments) {
     KvComPtr<IWICBitmap> below = MakeStandalone(16384, 8191, GUID_WICPixelFormat8bppGray);
     ASSERT_TRUE(below);

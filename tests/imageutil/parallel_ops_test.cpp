@@ -191,6 +191,7 @@ TEST(ParallelOperations, SourcesReadInOrderGiveTheSameBytes) {
         [](IWICBitmapSource* s, IWICBitmap** r) { return COLOR_CHANGE::ChangeBitDepth(s, 32, r); },
         [](IWICBitmapSource* s, IWICBitmap** r) { return IMAGE_MISC::AdjustBrightnessContrast(s, 0.3, 0.2, r); },
         [](IWICBitmapSource* s, IWICBitmap** r) { return IMAGE_COPY::CopyImage(s, r); },
+        [](IWICBitmapSource* s, IWICBitmap** r) { return IMAGE_MISC::InvertPixelValues(s, r); },
     };
     for (size_t i = 0; i < ops.size(); ++i) {
         SCOPED_TRACE(i);
