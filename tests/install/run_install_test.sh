@@ -27,7 +27,15 @@ test $# -eq 1
 test "$(cd "${1#-I}" && pwd)" = "$(cd "$prefix/include/kvwicutil" && pwd)"
 test -f "${1#-I}/kvi.h"
 
-for cc in gcc clang; do
+# A sanitizer build's library carries GCC's sanitizer runtime, which clang's cannot
+# join in one process: consumers of that build are built with GCC only.
+c_compilers="gcc clang"
+cxx_compilers="g++ clang++"
+if [ -n "$extra" ]; then
+  c_compilers="gcc"
+  cxx_compilers="g++"
+fi
+for cc in $c_compilers; do
   if ! command -v $cc > /dev/null; then
     echo "$cc missing"; exit 1
   fi
@@ -36,11 +44,11 @@ for cc in gcc clang; do
       $libs -Wl,-rpath,"$libdir"
   "$work/c_$cc" "$work/c_$cc.png"
 done
-for cxx in g++ clang++; do
+for cxx in $cxx_compilers; do
   cmake -S "$consumers/consumer" -B "$work/cxx_$cxx" -DCMAKE_CXX_COMPILER=$cxx \
         -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="-Wall -Wextra -pedantic -Werror $extra" \
         -DCMAKE_EXE_LINKER_FLAGS="$extra" > "$work/cxx_$cxx.log"
   cmake --build "$work/cxx_$cxx" >> "$work/cxx_$cxx.log" || { cat "$work/cxx_$cxx.log"; exit 1; }
   "$work/cxx_$cxx/consumer" "$work/cxx_$cxx.png"
 done
-echo "installed package used by gcc, clang, g++ and clang++"
+echo "installed package used by $c_compilers $cxx_compilers"
