@@ -132,7 +132,7 @@ HRESULT CTiffStreamWriter::CodecToCompression(KvWicFileFormat format) {
         case KvWicFileFormat_TIFF_CCITT4: m_compression = COMPRESSION_CCITTFAX4; break;
         case KvWicFileFormat_TIFF_JPEG: m_compression = COMPRESSION_JPEG; break;
         case KvWicFileFormat_TIFF_PackBits: m_compression = COMPRESSION_PACKBITS; break;
-        case KvWicFileFormat_TIFF_Deflate: m_compression = COMPRESSION_ADOBE_DEFLATE; break;
+        case KvWicFileFormat_TIFF_Deflate: m_compression = COMPRESSION_DEFLATE; break;
         default: KV_RETURN_HR(E_INVALIDARG);
     }
     return S_OK;
@@ -182,7 +182,7 @@ HRESULT CTiffStreamWriter::ConvertToNearestFormat() {
     switch (m_compression) {
         case COMPRESSION_NONE:
         case COMPRESSION_LZW:
-        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
         case COMPRESSION_PACKBITS: KV_RETURN_IF_FAILED(ConvertToNearestFormat_Lossless()); break;
         case COMPRESSION_CCITTFAX4: KV_RETURN_IF_FAILED(ConvertToNearestFormat_Bitonal(true)); break;
         case COMPRESSION_JPEG: KV_RETURN_IF_FAILED(ConvertToNearestFormat_Jpeg()); break;

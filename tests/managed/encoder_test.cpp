@@ -132,7 +132,7 @@ TEST(KviBitmapEncoder, TiffCompressionFollowsCodecAndDepth) {
         {GUID_WICPixelFormatBlackWhite, KviBitmapCodec::FaxGroup3, COMPRESSION_CCITTFAX4},
         {GUID_WICPixelFormat8bppGray, KviBitmapCodec::Unknown, COMPRESSION_LZW},
         {GUID_WICPixelFormat8bppGray, KviBitmapCodec::PackBits, COMPRESSION_LZW},
-        {GUID_WICPixelFormat8bppGray, KviBitmapCodec::TiffFlate, COMPRESSION_ADOBE_DEFLATE},
+        {GUID_WICPixelFormat8bppGray, KviBitmapCodec::TiffFlate, COMPRESSION_DEFLATE},
         {GUID_WICPixelFormat8bppGray, KviBitmapCodec::TiffRaw, COMPRESSION_NONE},
         {GUID_WICPixelFormat24bppBGR, KviBitmapCodec::TiffLzw, COMPRESSION_LZW},
     };

@@ -59,7 +59,7 @@ TEST_F(KviImageConverterTest, TiffCodecsAndPixels) {
     const Case cases[] = {
         {KviBitmapCodec::PackBits, COMPRESSION_LZW},        {KviBitmapCodec::Unknown, COMPRESSION_LZW},
         {KviBitmapCodec::FaxGroup3, COMPRESSION_CCITTFAX4}, {KviBitmapCodec::FaxGroup4, COMPRESSION_CCITTFAX4},
-        {KviBitmapCodec::TiffRaw, COMPRESSION_NONE},        {KviBitmapCodec::TiffFlate, COMPRESSION_ADOBE_DEFLATE},
+        {KviBitmapCodec::TiffRaw, COMPRESSION_NONE},        {KviBitmapCodec::TiffFlate, COMPRESSION_DEFLATE},
     };
     const std::vector<uint32_t> expected = frametest::TiffRgba(source, 0);
     ASSERT_FALSE(expected.empty());

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "tests/tiff/tiff_save_support.h"
 #include "tiff/CTiffStreamWriter.h"
@@ -140,6 +141,11 @@ TEST(CTiffStreamWriter, TagsAndStripDataByLayout) {
         EXPECT_EQ(back.U32(TIFFTAG_ROWSPERSTRIP), c.rowsPerStrip);
         EXPECT_EQ(back.U16(TIFFTAG_PLANARCONFIG), PLANARCONFIG_CONTIG);
         EXPECT_EQ(back.U16(TIFFTAG_RESOLUTIONUNIT), RESUNIT_INCH);
+        // Deflate is written under its original code, not Adobe's 8.
+        const std::map<KvWicFileFormat, uint16_t> compressions = {
+            {KvWicFileFormat_TIFF, COMPRESSION_NONE}, {KvWicFileFormat_TIFF_LZW, COMPRESSION_LZW},
+            {KvWicFileFormat_TIFF_PackBits, COMPRESSION_PACKBITS}, {KvWicFileFormat_TIFF_Deflate, 32946}};
+        EXPECT_EQ(back.U16(TIFFTAG_COMPRESSION), compressions.at(c.target));
         float dpi = 0;
         TIFFGetField(back.get(), TIFFTAG_XRESOLUTION, &dpi);
         EXPECT_FLOAT_EQ(dpi, 96.0f);
