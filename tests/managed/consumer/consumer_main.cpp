@@ -34,6 +34,7 @@
 #include "managed/KviInvertedColorBitmap.h"
 #include "managed/KviResizedBitmap.h"
 #include "managed/KviRotatedBitmap.h"
+#include "managed/KviWriteableBitmap.h"
 #include "platform/dotnet/BitmapPalette.h"
 #include "platform/dotnet/BitmapSource.h"
 #include "platform/dotnet/COMException.h"
@@ -132,6 +133,21 @@ int main() {
         }
         Check(caught, "engine drawing refused while locked");
         bitmap->Unlock();
+    }
+
+    {
+        const auto writeable = std::make_shared<Kestrava::Imaging::KviWriteableBitmap>(
+            3, 2, 96.0, 96.0, System::Windows::Media::PixelFormats::Bgr24, nullptr);
+        const auto clone = writeable->Clone();
+        Check(clone && clone->PixelWidth() == 3, "a writeable bitmap's clone from outside the library");
+        writeable->Dispose();
+        caught = false;
+        try {
+            writeable->Lock();
+        } catch (const System::ObjectDisposedException& e) {
+            caught = e.Message() == "The KviBitmapSource instance has been disposed.";
+        }
+        Check(caught, "ObjectDisposedException from a disposed wrapper caught outside the library");
     }
 
     const auto gray = Imaging::BitmapPalettes::Gray16();
