@@ -12,12 +12,14 @@
 
 #include "managed/Core/KvBitmapSource.h"
 #include "managed/Enumerations.h"
+#include "platform/dotnet/BitmapPalette.h"
 #include "platform/dotnet/KestravaApi.h"
 #include "platform/dotnet/PixelFormat.h"
 
 namespace Kestrava::Imaging {
 
 class KviBitmapDecoder;
+class KviBitmapSource;
 
 namespace Internal {
 class DecoderSource;
@@ -25,9 +27,11 @@ class DecoderSource;
 
 class KESTRAVA_API KviBitmapFrame final {
 public:
-    // Null raises ArgumentNullException "bitmap"; a bitmap without its native bitmap
-    // ArgumentException "The KviBitmapSource instance has been disposed." for "bitmap".
-    // The codec is Unknown unless given; frame index 0, no decoder.
+    // Null raises ArgumentNullException "bitmap"; a bitmap without its core or native
+    // bitmap ArgumentException "The KviBitmapSource instance has been disposed." for
+    // "bitmap". The codec is Unknown unless given; frame index 0, no decoder.
+    explicit KviBitmapFrame(const std::shared_ptr<KviBitmapSource>& bitmap);
+    KviBitmapFrame(const std::shared_ptr<KviBitmapSource>& bitmap, KviBitmapCodec codec);
     explicit KviBitmapFrame(const std::shared_ptr<Core::KvBitmapSource>& bitmap);
     KviBitmapFrame(const std::shared_ptr<Core::KvBitmapSource>& bitmap, KviBitmapCodec codec);
     ~KviBitmapFrame();
@@ -45,12 +49,20 @@ public:
     const System::Windows::Media::PixelFormat& Format() const noexcept { return m_format; }
     int FrameIndex() const noexcept { return m_frameIndex; }
     // Null for a frame made from a bitmap, and once the decoder is gone.
-    std::shared_ptr<KviBitmapDecoder> Decoder() const { return m_decoder.lock(); }
+    std::shared_ptr<KviBitmapDecoder> Decoder() const;
     KviBitmapCodec Codec() const noexcept { return m_codec; }
     void Codec(KviBitmapCodec value) noexcept { m_codec = value; }
 
+    // Null above 8 bits per pixel; else the platform bitmap's palette, the core
+    // bitmap's, or the decoder's page's (kept).
+    std::shared_ptr<System::Windows::Media::Imaging::BitmapPalette> Palette() const;
+
     // The stored core bitmap, else the decoder's page decoded now and stored.
     std::shared_ptr<Core::KvBitmapSource> DecodeCoreBitmap();
+    // The stored platform bitmap, else one over the stored core bitmap, else the
+    // decoder's page decoded now; stored. After DecodeBitmap, DecodeCoreBitmap of a
+    // decoder's frame loads the page again.
+    std::shared_ptr<KviBitmapSource> DecodeBitmap();
 
 private:
     friend class Internal::DecoderSource;
@@ -59,9 +71,11 @@ private:
     KviBitmapFrame();
     void SetCore(const std::shared_ptr<Core::KvBitmapSource>& bitmap, KviBitmapCodec codec);
 
-    std::weak_ptr<KviBitmapDecoder> m_decoder;
+    std::weak_ptr<const KviBitmapDecoder> m_decoder;
     std::shared_ptr<const Internal::DecoderSource> m_source;
+    std::shared_ptr<KviBitmapSource> m_bitmap;
     std::shared_ptr<Core::KvBitmapSource> m_corebm;
+    mutable std::shared_ptr<System::Windows::Media::Imaging::BitmapPalette> m_palette;
     System::Windows::Media::PixelFormat m_format;
     KviBitmapCodec m_codec = KviBitmapCodec::Unknown;
     double m_dpiX = 96.0;

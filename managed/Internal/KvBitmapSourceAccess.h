@@ -43,6 +43,11 @@ struct KvBitmapSourceAccess {
         bitmap.RaiseDecodeFailed(e);
     }
 
+    // A palette record as a core palette; null where the core bitmap gives none.
+    static std::shared_ptr<Core::KvBitmapPalette> TranslatePalette(const KviPaletteInfo& palette) {
+        return Core::KvBitmapSource::TranslatePalette(palette);
+    }
+
     // A reference of the caller's own to the native bitmap; empty once disposed.
     static KvComPtr<IWICBitmapSource> Native(const Core::KvBitmapSource& source) { return source.NativeBitmap(); }
 };

@@ -54,6 +54,7 @@ struct TiffPage {
     uint16_t compression = COMPRESSION_NONE;
     double resolution = 300;  // 0: no resolution tags
     int rowsPerStrip = 0;     // 0: one strip
+    std::vector<uint16_t> colormap;  // 3 x 2^bits entries (red, green, blue): a palette page
     std::vector<uint8_t> rows;
 
     int Stride() const { return (width * bits + 7) / 8; }
@@ -96,8 +97,14 @@ inline void WriteTiff(const std::string& path, const std::vector<TiffPage>& page
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(p.bits == 24 ? 8 : p.bits));
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(p.bits == 24 ? 3 : 1));
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
-                     p.bits == 1 ? PHOTOMETRIC_MINISWHITE : p.bits == 8 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        if (!p.colormap.empty()) {
+            const size_t n = p.colormap.size() / 3;
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+            TIFFSetField(tif, TIFFTAG_COLORMAP, p.colormap.data(), p.colormap.data() + n, p.colormap.data() + 2 * n);
+        } else {
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                         p.bits == 1 ? PHOTOMETRIC_MINISWHITE : p.bits == 8 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        }
         TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(p.rowsPerStrip > 0 ? p.rowsPerStrip : p.height));
         if (p.resolution > 0) {
