@@ -2,7 +2,7 @@
 # Installs every Debian package the build, the tests and the benchmarks need.
 # Run as root, or through sudo.
 set -e
-PACKAGES="build-essential cmake pkg-config clang
+PACKAGES="build-essential cmake pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libopencv-core-dev libopencv-imgproc-dev libtbb-dev
   libtiff-dev libpng-dev libgif-dev libjxr-dev libjpeg62-turbo-dev
