@@ -27,6 +27,14 @@ struct KvBitmapSourceAccess {
         return std::shared_ptr<Core::KvBitmapSource>(new Core::KvBitmapSource());
     }
 
+    // The same for a writeable bitmap, the native bitmap held as both of its references.
+    static std::shared_ptr<Core::KvWriteableBitmap> WrapWriteable(IWICBitmap* bitmap) {
+        KvComPtr<IWICBitmap> owned(bitmap, false);
+        std::shared_ptr<Core::KvWriteableBitmap> result(new Core::KvWriteableBitmap());
+        result->AttachBitmap(owned.Detach());
+        return result;
+    }
+
     // An empty writeable bitmap, unlocked, to clone into.
     static std::shared_ptr<Core::KvWriteableBitmap> EmptyWriteable() {
         return std::shared_ptr<Core::KvWriteableBitmap>(new Core::KvWriteableBitmap());

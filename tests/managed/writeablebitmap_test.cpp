@@ -297,6 +297,141 @@ TEST(KvWriteableBitmap, BlockStorageBufferSurvivesLockedCopy) {
     EXPECT_EQ(probe[7], 0x42);
 }
 
+// A 4 x 4 Bgra32 bitmap of no engine whose locks report what the test says.
+class FakeLock : public KvComObject<IWICBitmapLock> {
+public:
+    FakeLock(UINT size, HRESULT dataHr, HRESULT strideHr, int* live)
+        : m_size(size), m_dataHr(dataHr), m_strideHr(strideHr), m_live(live) {
+        ++*m_live;
+    }
+    HRESULT GetSize(UINT* w, UINT* h) override {
+        *w = *h = 4;
+        return S_OK;
+    }
+    HRESULT GetStride(UINT* stride) override {
+        *stride = 16;
+        return m_strideHr;
+    }
+    HRESULT GetDataPointer(UINT* size, WICInProcPointer* data) override {
+        *size = m_size;
+        *data = m_bytes;
+        return m_dataHr;
+    }
+    HRESULT GetPixelFormat(WICPixelFormatGUID* format) override {
+        *format = GUID_WICPixelFormat32bppBGRA;
+        return S_OK;
+    }
+
+protected:
+    ~FakeLock() override { --*m_live; }
+
+private:
+    BYTE m_bytes[64] = {};
+    UINT m_size;
+    HRESULT m_dataHr, m_strideHr;
+    int* m_live;
+};
+
+class FakeBitmap : public KvComObject<IWICBitmap> {
+public:
+    UINT size = 64;
+    HRESULT dataHr = S_OK, strideHr = S_OK;
+    int live = 0;
+    DWORD flags = 0;
+    WICRect rect{};
+
+    HRESULT GetSize(UINT* w, UINT* h) override {
+        *w = *h = 4;
+        return S_OK;
+    }
+    HRESULT GetPixelFormat(WICPixelFormatGUID* format) override {
+        *format = GUID_WICPixelFormat32bppBGRA;
+        return S_OK;
+    }
+    HRESULT GetResolution(double* x, double* y) override {
+        *x = *y = 96;
+        return S_OK;
+    }
+    HRESULT CopyPalette(IWICPalette*) override { return WINCODEC_ERR_PALETTEUNAVAILABLE; }
+    HRESULT CopyPixels(const WICRect*, UINT, UINT, BYTE*) override { return E_NOTIMPL; }
+    HRESULT Lock(const WICRect* r, DWORD f, IWICBitmapLock** out) override {
+        rect = *r;
+        flags = f;
+        *out = new FakeLock(size, dataHr, strideHr, &live);
+        (*out)->AddRef();
+        return S_OK;
+    }
+    HRESULT SetPalette(IWICPalette*) override { return E_NOTIMPL; }
+    HRESULT SetResolution(double, double) override { return E_NOTIMPL; }
+};
+
+TEST(KvWriteableBitmap, LockFailuresLeaveItUnlocked) {
+    const std::string unlocked = "Unlock cannot be called on an unlocked KvWriteableBitmap.";
+    struct Case {
+        const char* name;
+        UINT size;
+        HRESULT dataHr, strideHr;
+        std::string message;
+        HRESULT hr;
+    };
+    const std::string dataFailed = "Failed to get data pointer after locking bitmap.";
+    const Case cases[] = {
+        // BufferSize is int: a lock of 2 GiB or more is let go, not handed out negative.
+        {"2 GiB", 0x80000000u, S_OK, S_OK,
+         dataFailed + "(HRESULT: 0x80070216 : (INTSAFE_E_ARITHMETIC_OVERFLOW) WINCODEC_ERR_VALUEOVERFLOW)", INTSAFE_E_ARITHMETIC_OVERFLOW},
+        {"4 GiB less one", 0xFFFFFFFFu, S_OK, S_OK,
+         dataFailed + "(HRESULT: 0x80070216 : (INTSAFE_E_ARITHMETIC_OVERFLOW) WINCODEC_ERR_VALUEOVERFLOW)", INTSAFE_E_ARITHMETIC_OVERFLOW},
+        {"data pointer", 64, E_FAIL, S_OK, dataFailed + ErrorFormatter::FromHR(E_FAIL), E_FAIL},
+        {"stride", 64, S_OK, E_FAIL, "Failed to get stride after locking bitmap." + ErrorFormatter::FromHR(E_FAIL),
+         E_FAIL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* fake = new FakeBitmap();
+        KvComPtr<IWICBitmap> native(fake);
+        fake->size = c.size;
+        fake->dataHr = c.dataHr;
+        fake->strideHr = c.strideHr;
+        const auto bitmap = Kestrava::Imaging::Internal::KvBitmapSourceAccess::WrapWriteable(native.get());
+        native->AddRef();  // WrapWriteable took the reference native gave it
+        ExpectImagingFailure([&] { bitmap->Lock(); }, c.message, c.hr);
+        EXPECT_EQ(fake->live, 0);
+        EXPECT_EQ(bitmap->Buffer(), nullptr);
+        EXPECT_EQ(bitmap->BufferSize(), 0);
+        EXPECT_EQ(bitmap->Stride(), 0);
+        ExpectMessage<InvalidOperationException>([&] { bitmap->Unlock(); }, unlocked);
+    }
+    // INT32_MAX itself is handed out; the whole image is locked for reading and writing.
+    auto* fake = new FakeBitmap();
+    KvComPtr<IWICBitmap> native(fake);
+    fake->size = 0x7FFFFFFFu;
+    const auto bitmap = Kestrava::Imaging::Internal::KvBitmapSourceAccess::WrapWriteable(native.get());
+    native->AddRef();
+    bitmap->Lock();
+    EXPECT_EQ(bitmap->BufferSize(), INT32_MAX);
+    EXPECT_EQ(bitmap->Stride(), 16);
+    EXPECT_EQ(fake->flags, DWORD(WICBitmapLockRead | WICBitmapLockWrite));
+    EXPECT_EQ(fake->rect.Width, 4);
+    EXPECT_EQ(fake->rect.Height, 4);
+    EXPECT_EQ(fake->live, 1);
+    bitmap->Unlock();
+    EXPECT_EQ(fake->live, 0);
+}
+
+TEST(KvWriteableBitmap, CloneIntoAnEmptyWriteableBitmap) {
+    const auto source = Blank(3, 2);
+    source->FillRectangle(Int32Rect(0, 0, 3, 2), Color::FromRgb(7, 8, 9));
+    source->Lock();
+    const auto clone = Kestrava::Imaging::Internal::KvBitmapSourceAccess::EmptyWriteable();
+    Kestrava::Imaging::Internal::KvBitmapSourceAccess::CloneFrom(*clone, *source);
+    EXPECT_EQ(clone->Buffer(), nullptr);
+    EXPECT_EQ(Pixels(*clone), Pixels(*source));
+    clone->FillRectangle(Int32Rect(0, 0, 1, 1), Color::FromRgb(1, 1, 1));  // unlocked and its own
+    EXPECT_EQ(Pixels(*source)[0], 9);
+    EXPECT_EQ(Pixels(*clone)[0], 1);
+    source->Unlock();
+}
+
 // --- Buffer writes ------------------------------------------------------------
 
 TEST(KvWriteableBitmap, BufferWritesPlacePixels) {
