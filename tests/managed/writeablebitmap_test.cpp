@@ -973,6 +973,23 @@ TEST(KvWriteableBitmap, PaletteSetter) {
     EXPECT_EQ(colour->Palette(), nullptr);
 }
 
+TEST(KvWriteableBitmap, PaletteCountTestSaturatesForWideFormats) {
+    // 2 to the power of 32, 64 or 128 bits is more than any palette: the count test
+    // passes and the engine judges the palette.
+    const Color two[] = {Color::FromRgb(10, 20, 30), Color::FromRgb(200, 100, 50)};
+    for (const PixelFormat& format : {PixelFormats::Bgra32, PixelFormats::Rgba64, PixelFormats::Rgba128Float}) {
+        SCOPED_TRACE(format.ToString());
+        const auto bitmap = Blank(1, 1, format);
+        try {
+            bitmap->Palette(std::make_shared<KvBitmapPalette>(two));
+        } catch (const KestravaImagingException& e) {
+            const std::string start =
+                "Kvi_SetImagePalette failed(BitmapSource: width 1, height 1, format " + format.ToString() + ")";
+            EXPECT_EQ(e.Message(), start + ErrorFormatter::FromHR(e.ErrorCode()));
+        }
+    }
+}
+
 // --- Disposal and cloning ---------------------------------------------------
 
 TEST(KvWriteableBitmap, DisposeWhileLockedReleasesTheLock) {
@@ -1004,6 +1021,13 @@ TEST(KvWriteableBitmap, DisposeWhileLockedReleasesTheLock) {
     ExpectArgument<ArgumentException>(
         [&] { KvWriteableBitmap(std::static_pointer_cast<const KvBitmapSource>(bitmap)); }, "bitmapSource",
         kDisposed);
+    try {
+        bitmap->DpiX(100);
+        ADD_FAILURE() << "a disposed bitmap took a resolution";
+    } catch (const KestravaImagingException& e) {
+        EXPECT_EQ(e.Message(), "Kvi_SetImageDPI failed." + ErrorFormatter::FromHR(e.ErrorCode()));
+        EXPECT_EQ(bitmap->DpiX(), 96.0);
+    }
 }
 
 TEST(KvWriteableBitmap, EngineFailuresCarryTheirPieces) {
