@@ -140,6 +140,12 @@ TEST(KviWriteableBitmap, ConstructorsAreTheCoresWithItsChecks) {
     const auto core = std::make_shared<KvWriteableBitmap>(2, 2, 96.0, 96.0, PixelFormats::Bgr24, none);
     KviWriteableBitmap held(core);
     EXPECT_EQ(held.CoreBitmap(), core);
+    // FromUnknown copies any native bitmap source: the same pixels in a bitmap of its own.
+    IUnknown* unknown = photo->GetUnknown();
+    const auto fromUnknown = KviWriteableBitmap::FromUnknown(unknown);
+    EXPECT_EQ(WrapperPixels(*fromUnknown), WrapperPixels(*photo));
+    EXPECT_NE(Native(*fromUnknown).get(), Native(*photo).get());
+    unknown->Release();
 }
 
 TEST(KviWriteableBitmap, MembersForwardToTheCore) {
