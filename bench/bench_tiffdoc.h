@@ -1,5 +1,6 @@
 // The 20-page A4 300 dpi G4 document the TIFF benchmarks read, copy and load: lines of
-// black "words" on white, as a scanned letter compresses.
+// black "words" on white, as a scanned letter compresses; and the tags of a page, read
+// and set, to give libtiff the layout the engine wrote.
 #pragma once
 
 #include <tiffio.h>
@@ -34,8 +35,9 @@ inline void FillLetterPage(std::vector<BYTE>& page, std::mt19937& random) {
     }
 }
 
-// Writes the document to path, each page one G4 strip; false when libtiff cannot.
-inline bool WriteG4Document(const std::string& path) {
+// Writes the document (its first pages pages) to path, each page one G4 strip; false
+// when libtiff cannot.
+inline bool WriteG4Document(const std::string& path, UINT pages = kPages) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (tif == nullptr) {
         return false;
@@ -43,7 +45,7 @@ inline bool WriteG4Document(const std::string& path) {
     std::mt19937 random(7);
     std::vector<BYTE> page;
     bool ok = true;
-    for (UINT n = 0; n < kPages && ok; ++n) {
+    for (UINT n = 0; n < pages && ok; ++n) {
         FillLetterPage(page, random);
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kPageWidth);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kPageHeight);
@@ -56,7 +58,7 @@ inline bool WriteG4Document(const std::string& path) {
         TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
         TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(tif, TIFFTAG_PAGENUMBER, n, kPages);
+        TIFFSetField(tif, TIFFTAG_PAGENUMBER, n, pages);
         for (UINT y = 0; y < kPageHeight && ok; ++y) {
             ok = TIFFWriteScanline(tif, page.data() + size_t(y) * kPageStride, y, 0) == 1;
         }
@@ -64,6 +66,49 @@ inline bool WriteG4Document(const std::string& path) {
     }
     TIFFClose(tif);
     return ok;
+}
+
+// The tags of a page the engine wrote, which libtiff is given for the same page.
+struct PageTags {
+    uint32_t width = 0, height = 0, rowsPerStrip = 0;
+    uint16_t bits = 0, samples = 0, photometric = 0, compression = 0, predictor = PREDICTOR_NONE, unit = 0;
+    float xres = 0, yres = 0;
+};
+
+inline bool ReadTags(TIFF* tif, PageTags* tags) {
+    PageTags t;
+    const bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.width) == 1 &&
+                    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.height) == 1 &&
+                    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &t.rowsPerStrip) == 1 &&
+                    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &t.bits) == 1 &&
+                    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &t.samples) == 1 &&
+                    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &t.photometric) == 1 &&
+                    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &t.compression) == 1;
+    if (t.compression == COMPRESSION_LZW || t.compression == COMPRESSION_ADOBE_DEFLATE) {
+        TIFFGetField(tif, TIFFTAG_PREDICTOR, &t.predictor);
+    }
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &t.xres);
+    TIFFGetField(tif, TIFFTAG_YRESOLUTION, &t.yres);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &t.unit);
+    *tags = t;
+    return ok;
+}
+
+inline void SetTags(TIFF* tif, const PageTags& t) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, t.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, t.height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, t.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, t.samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, t.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, t.compression);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, t.rowsPerStrip);
+    if (t.predictor != PREDICTOR_NONE) {
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, t.predictor);
+    }
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, t.xres);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, t.yres);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, t.unit);
 }
 
 }  // namespace benchtiff

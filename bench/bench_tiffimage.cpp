@@ -31,6 +31,9 @@ using benchtiff::kPageHeight;
 using benchtiff::kPages;
 using benchtiff::kPageStride;
 using benchtiff::kPageWidth;
+using benchtiff::PageTags;
+using benchtiff::ReadTags;
+using benchtiff::SetTags;
 
 // Inputs and outputs of this run, removed at exit.
 std::vector<std::string> g_made;
@@ -129,49 +132,6 @@ bool SaveBitmap(const std::string& path, const EncodeInput& in) {
     KviSaveOption option;
     option.overwrite = 1;
     return SUCCEEDED(image->SaveBitmap(in.bitmap, &option));
-}
-
-// The tags the class wrote, which libtiff is given for the same page.
-struct PageTags {
-    uint32_t width = 0, height = 0, rowsPerStrip = 0;
-    uint16_t bits = 0, samples = 0, photometric = 0, compression = 0, predictor = PREDICTOR_NONE, unit = 0;
-    float xres = 0, yres = 0;
-};
-
-bool ReadTags(TIFF* tif, PageTags* tags) {
-    PageTags t;
-    const bool ok = TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.width) == 1 &&
-                    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.height) == 1 &&
-                    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &t.rowsPerStrip) == 1 &&
-                    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &t.bits) == 1 &&
-                    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &t.samples) == 1 &&
-                    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &t.photometric) == 1 &&
-                    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &t.compression) == 1;
-    if (t.compression == COMPRESSION_LZW || t.compression == COMPRESSION_ADOBE_DEFLATE) {
-        TIFFGetField(tif, TIFFTAG_PREDICTOR, &t.predictor);
-    }
-    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &t.xres);
-    TIFFGetField(tif, TIFFTAG_YRESOLUTION, &t.yres);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &t.unit);
-    *tags = t;
-    return ok;
-}
-
-void SetTags(TIFF* tif, const PageTags& t) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, t.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, t.height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, t.bits);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, t.samples);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, t.photometric);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, t.compression);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, t.rowsPerStrip);
-    if (t.predictor != PREDICTOR_NONE) {
-        TIFFSetField(tif, TIFFTAG_PREDICTOR, t.predictor);
-    }
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, t.xres);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, t.yres);
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, t.unit);
 }
 
 // The class's tags for in, from one save made before timing.
