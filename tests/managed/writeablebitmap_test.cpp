@@ -118,8 +118,11 @@ TEST(KvWriteableBitmap, ResolutionLimitsOfConstructorAndSetters) {
         ExpectArgument<ArgumentOutOfRangeException>([&] { bitmap->DpiX(bad); }, "value", kOutOfRange);
         ExpectArgument<ArgumentOutOfRangeException>([&] { bitmap->DpiY(bad); }, "value", kOutOfRange);
     }
+    // The setters do not test the lock.
+    bitmap->Lock();
     bitmap->DpiX(300);
     bitmap->DpiY(10000);
+    bitmap->Unlock();
     EXPECT_EQ(bitmap->DpiX(), 300.0);
     EXPECT_EQ(bitmap->DpiY(), 10000.0);
     // The engine has them too: a copy reads them back.
@@ -704,19 +707,18 @@ TEST(KvWriteableBitmap, HighlightsReachTheEngine) {
     // The array form checks no bounds of its own and stops at the first failure,
     // earlier rectangles staying highlighted.
     const auto partial = grey();
-    const Int32Rect withBad[] = {rects[0], Int32Rect(0, 0, 0, 1), rects[1]};
-    try {
-        partial->DrawHighlight(std::span<const Int32Rect>(withBad), yellow);
-        const auto reference = grey();
-        reference->DrawHighlight(rects[0], yellow);
-        reference->DrawHighlight(rects[1], yellow);
-        EXPECT_EQ(Pixels(*partial), Pixels(*reference)) << "the engine took the empty rectangle";
-    } catch (const KestravaImagingException& e) {
-        EXPECT_EQ(e.Message().rfind("Kvi_Highlight failed.(HRESULT: ", 0), 0u);
-        const auto reference = grey();
-        reference->DrawHighlight(rects[0], yellow);
-        EXPECT_EQ(Pixels(*partial), Pixels(*reference));
-    }
+    const Int32Rect withBad[] = {rects[0], Int32Rect(2, 0, 5, 1), rects[1]};
+    ExpectImagingFailure([&] { partial->DrawHighlight(std::span<const Int32Rect>(withBad), yellow); },
+                         "Kvi_Highlight failed." + kInvalidArg, E_INVALIDARG);
+    const auto reference = grey();
+    reference->DrawHighlight(rects[0], yellow);
+    EXPECT_EQ(Pixels(*partial), Pixels(*reference));
+    // The gathered form leaves the engine to check all rectangles first.
+    const Color three[] = {yellow, yellow, yellow};
+    const auto untouched = grey();
+    ExpectImagingFailure([&] { untouched->DrawHighlights(withBad, three); }, "Kvi_Highlight failed." + kInvalidArg,
+                         E_INVALIDARG);
+    EXPECT_EQ(Pixels(*untouched), Pixels(*grey()));
 }
 
 TEST(KvWriteableBitmap, BlendPixels) {
