@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "bitmap/KvWicBitmapInterfaces.h"
 #include "kernel/Result.h"
 #include "kernel/Trace.h"
 #include "platform/com/comptr.h"
@@ -547,6 +548,36 @@ HRESULT AreSamePalette(IWICPalette* a, IWICPalette* b, bool* same) {
         KV_RETURN_IF_FAILED(b->GetColors(countB, colorsB, &gotB));
     }
     *same = gotA == gotB && std::equal(colorsA, colorsA + std::min(gotA, 256u), colorsB);
+    return S_OK;
+}
+
+HRESULT LockInPlaceForRead(IWICBitmapSource* source, const WICRect& rect, IWICBitmapLock** lock,
+                           const BYTE** data, UINT* stride) {
+    if (source == nullptr || lock == nullptr || data == nullptr || stride == nullptr) {
+        return E_INVALIDARG;
+    }
+    KvComPtr<IKVWicBitmapLockHost> host;
+    KvComPtr<IWICBitmap> bitmap;
+    BOOL inPlace = FALSE;
+    KV_RETURN_IF_FAILED_EXPECTED(source->QueryInterface(IID_IKVWicBitmapLockHost, host.put_void()));
+    KV_RETURN_IF_FAILED_EXPECTED(host->CanAccessDirectly(&rect, &inPlace));
+    if (!inPlace) {
+        return E_NOTIMPL;
+    }
+    KV_RETURN_IF_FAILED_EXPECTED(source->QueryInterface(IID_IWICBitmap, bitmap.put_void()));
+    KvComPtr<IWICBitmapLock> held;
+    KV_RETURN_IF_FAILED_EXPECTED(bitmap->Lock(&rect, WICBitmapLockRead, held.put()));
+    UINT rowStride = 0;
+    UINT size = 0;
+    BYTE* pixels = nullptr;
+    KV_RETURN_IF_FAILED_EXPECTED(held->GetStride(&rowStride));
+    KV_RETURN_IF_FAILED_EXPECTED(held->GetDataPointer(&size, &pixels));
+    if (pixels == nullptr) {
+        return E_UNEXPECTED;
+    }
+    *data = pixels;
+    *stride = rowStride;
+    *lock = held.Detach();
     return S_OK;
 }
 

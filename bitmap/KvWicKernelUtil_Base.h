@@ -65,4 +65,11 @@ HRESULT GetStandardGrayPalette(const GUID& format, KviPaletteInfo* palette);
 // Same count and the same 32-bit entries, alpha included.
 HRESULT AreSamePalette(IWICPalette* a, IWICPalette* b, bool* same);
 
+// The pixels of rect where they lie, for reading without a copy: a read lock of an
+// engine bitmap whose storage holds the rectangle in place. On S_OK the lock keeps
+// data (the rectangle's first row) and stride valid until it is released; on a
+// failure nothing is held and the caller copies the pixels instead.
+HRESULT LockInPlaceForRead(IWICBitmapSource* source, const WICRect& rect, IWICBitmapLock** lock,
+                           const BYTE** data, UINT* stride);
+
 }  // namespace KVWICKERNEL_UTILITY

@@ -11,6 +11,8 @@
 #include "bitmap/KvWicKernelUtil_Base.h"
 #include "kernel/AlignedBuffer.h"
 #include "kernel/Result.h"
+#include "platform/wic/WICConcurrentReads.h"
+#include "platform/win32/parallel.h"
 
 namespace {
 
@@ -205,36 +207,72 @@ HRESULT CIntegerScaleDown::CopyPixels(const WICRect* rect, UINT stride, UINT buf
     // and its rows would have left the cache before the kernel reads them.
     const UINT64 bandRowBytes = blockStride * f;
     const UINT bandRows = static_cast<UINT>(std::clamp<UINT64>(kBandBytes / bandRowBytes, 1, height));
-    KVWICKERNEL::AlignedBuffer block(static_cast<UINT>(bandRowBytes * bandRows));
-    if (block.data == nullptr) {
-        return E_OUTOFMEMORY;
-    }
     const UINT64 bandSourceRows = f * bandRows;
-    std::unique_ptr<const BYTE*[]> sourceRows(new (std::nothrow) const BYTE*[bandSourceRows]);
-    std::unique_ptr<BYTE*[]> outputRows(new (std::nothrow) BYTE*[bandRows]);
-    if (sourceRows == nullptr || outputRows == nullptr) {
-        return E_OUTOFMEMORY;
+    // A source whose pixels lie in memory is read where they lie, without the copy.
+    KvComPtr<IWICBitmapLock> sourceLock;
+    const BYTE* direct = nullptr;
+    UINT directStride = 0;
+    const WICRect blockRect{static_cast<INT>(srcX), static_cast<INT>(srcY), static_cast<INT>(srcWidth),
+                            static_cast<INT>(srcHeight)};
+    if (FAILED(KVWICKERNEL_UTILITY::LockInPlaceForRead(m_source, blockRect, sourceLock.put(), &direct,
+                                                       &directStride))) {
+        direct = nullptr;
     }
-    for (UINT64 i = 0; i < bandSourceRows; ++i) {
-        sourceRows[i] = block.data + i * blockStride;
-    }
-
-    for (UINT y0 = 0; y0 < height; y0 += bandRows) {
-        const UINT rows = std::min(bandRows, height - y0);
-        const UINT64 bandHeight = f * rows;
-        const WICRect sourceRect{static_cast<INT>(srcX), static_cast<INT>(srcY + f * y0), static_cast<INT>(srcWidth),
-                                 static_cast<INT>(bandHeight)};
-        KV_RETURN_IF_FAILED(m_source->CopyPixels(&sourceRect, static_cast<UINT>(blockStride),
-                                                 static_cast<UINT>(blockStride * bandHeight), block.data));
-
-        m_selfTimer->Start();
-        for (UINT j = 0; j < rows; ++j) {
-            outputRows[j] = buffer + static_cast<size_t>(y0 + j) * stride;
+    // Output rows [begin, end) through a buffer of their own; timed per band when on
+    // one thread (the timer is not shared between threads).
+    auto scaleRows = [&](UINT begin, UINT end, bool timed) -> HRESULT {
+        KVWICKERNEL::AlignedBuffer block;
+        if (direct == nullptr) {
+            block.Reset(static_cast<UINT>(bandRowBytes * bandRows));
+            if (block.data == nullptr) {
+                return E_OUTOFMEMORY;
+            }
         }
-        const HRESULT hr = m_kernel->ScaleDown(static_cast<UINT>(srcWidth), static_cast<UINT>(bandHeight), width,
-                                               rows, sourceRows.get(), outputRows.get());
+        std::unique_ptr<const BYTE*[]> sourceRows(new (std::nothrow) const BYTE*[bandSourceRows]);
+        std::unique_ptr<BYTE*[]> outputRows(new (std::nothrow) BYTE*[bandRows]);
+        if (sourceRows == nullptr || outputRows == nullptr) {
+            return E_OUTOFMEMORY;
+        }
+        for (UINT64 i = 0; direct == nullptr && i < bandSourceRows; ++i) {
+            sourceRows[i] = block.data + i * blockStride;
+        }
+        for (UINT y0 = begin; y0 < end; y0 += bandRows) {
+            const UINT rows = std::min(bandRows, end - y0);
+            const UINT64 bandHeight = f * rows;
+            if (direct != nullptr) {
+                for (UINT64 i = 0; i < bandHeight; ++i) {
+                    sourceRows[i] = direct + (f * y0 + i) * directStride;
+                }
+            } else {
+                const WICRect sourceRect{static_cast<INT>(srcX), static_cast<INT>(srcY + f * y0),
+                                         static_cast<INT>(srcWidth), static_cast<INT>(bandHeight)};
+                KV_RETURN_IF_FAILED(m_source->CopyPixels(&sourceRect, static_cast<UINT>(blockStride),
+                                                         static_cast<UINT>(blockStride * bandHeight), block.data));
+            }
+            if (timed) {
+                m_selfTimer->Start();
+            }
+            for (UINT j = 0; j < rows; ++j) {
+                outputRows[j] = buffer + static_cast<size_t>(y0 + j) * stride;
+            }
+            const HRESULT hr = m_kernel->ScaleDown(static_cast<UINT>(srcWidth), static_cast<UINT>(bandHeight),
+                                                   width, rows, sourceRows.get(), outputRows.get());
+            if (timed) {
+                m_selfTimer->Stop();
+            }
+            KV_RETURN_IF_FAILED(hr);
+        }
+        return S_OK;
+    };
+    if (direct != nullptr || KvAllowsConcurrentReads(m_source)) {
+        // Bands of output rows side by side, each reading its own source rows.
+        m_selfTimer->Start();
+        const HRESULT hr = KvParallel::TryBands(height, static_cast<size_t>(m_channels) * width,
+                                                [&](UINT begin, UINT end) { return scaleRows(begin, end, false); });
         m_selfTimer->Stop();
         KV_RETURN_IF_FAILED(hr);
+    } else {
+        KV_RETURN_IF_FAILED(scaleRows(0, height, true));
     }
     m_selfTimer->AddWorkDone(static_cast<int64_t>((f * f + 1) * m_channels * width * height));
     return S_OK;

@@ -148,22 +148,9 @@ HRESULT Threshold(IWICBitmapSource* source, int threshold, IWICBitmap** out) {
     KvComPtr<IWICBitmapLock> sourceLock;
     const BYTE* direct = nullptr;
     UINT directStride = 0;
-    if (format == GUID_WICPixelFormat8bppGray) {
-        KvComPtr<IKVWicBitmapLockHost> host;
-        KvComPtr<IWICBitmap> bitmap;
-        BOOL inPlace = FALSE;
-        UINT size = 0;
-        BYTE* data = nullptr;
-        if (SUCCEEDED(source->QueryInterface(IID_IKVWicBitmapLockHost, host.put_void())) &&
-            SUCCEEDED(host->CanAccessDirectly(&whole, &inPlace)) && inPlace &&
-            SUCCEEDED(source->QueryInterface(IID_IWICBitmap, bitmap.put_void())) &&
-            SUCCEEDED(bitmap->Lock(&whole, WICBitmapLockRead, sourceLock.put())) &&
-            SUCCEEDED(sourceLock->GetStride(&directStride)) &&
-            SUCCEEDED(sourceLock->GetDataPointer(&size, &data)) && data != nullptr) {
-            direct = data;
-        } else {
-            sourceLock = nullptr;
-        }
+    if (format == GUID_WICPixelFormat8bppGray &&
+        FAILED(KVWICKERNEL_UTILITY::LockInPlaceForRead(source, whole, sourceLock.put(), &direct, &directStride))) {
+        direct = nullptr;
     }
 
     {
