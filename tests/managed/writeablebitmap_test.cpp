@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core_bitmap_support.h"
+#include "managed/Core/WICPixelFormats.h"
 #include "managed/ErrorFormatter.h"
 #include "managed/Internal/StreamAdapter.h"
 #include "platform/dotnet/FileStream.h"
@@ -163,6 +164,25 @@ TEST(KvWriteableBitmap, BlankFormatAndPaletteChecks) {
     EXPECT_EQ(bitmap->Stride(), 0);
     EXPECT_EQ(Pixels(*bitmap), std::vector<uint8_t>(18, 0));
     EXPECT_EQ(bitmap->Format(), PixelFormats::Bgr24);
+}
+
+TEST(KvWriteableBitmap, EveryTableFormatButBgr101010IsCreated) {
+    for (const PixelFormat& format : Kestrava::Imaging::Core::PixelFormatTable) {
+        if (format == PixelFormats::Bgr101010) {
+            continue;
+        }
+        SCOPED_TRACE(format.ToString());
+        const bool indexed = Kestrava::Imaging::Core::IsIndexedFormat(format);
+        const auto bitmap = Blank(3, 2, format, indexed ? BitmapPalettes::BlackAndWhite() : nullptr);
+        EXPECT_EQ(bitmap->Format(), format);
+        EXPECT_EQ(bitmap->PixelWidth(), 3);
+    }
+    // The engine makes no 32bppBGR101010 bitmap; the message carries the record.
+    ExpectImagingFailure([] { Blank(3, 2, PixelFormats::Bgr101010); },
+                         "Kvi_CreateImage failed.(ImageInfo: width 3, height 2, format "
+                         "{6fddc324-4e03-4bfe-b185-3d77768dc914})(HRESULT: 0x88982F80 : "
+                         "WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT)",
+                         WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
 }
 
 // A platform bitmap of Bgr24 or Indexed4 pixels given by the test.
