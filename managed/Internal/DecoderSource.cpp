@@ -8,6 +8,7 @@
 #include "managed/KestravaImagingException.h"
 #include "managed/KviBitmapFrame.h"
 #include "managed/KviBitmapSource.h"
+#include "managed/KviWriteableBitmap.h"
 
 namespace Kestrava::Imaging::Internal {
 
@@ -140,7 +141,13 @@ std::shared_ptr<Core::KvBitmapSource> DecoderSource::GetCoreBitmap(int frameInde
 }
 
 std::shared_ptr<KviBitmapSource> DecoderSource::GetBitmap(int frameIndex) const {
-    return std::make_shared<KviBitmapSource>(GetCoreBitmap(frameIndex));
+    if (m_stream) {
+        return std::make_shared<KviWriteableBitmap>(m_stream, frameIndex);
+    }
+    if (m_buffer) {
+        return std::make_shared<KviWriteableBitmap>(std::span<const uint8_t>(*m_buffer), frameIndex);
+    }
+    return std::make_shared<KviWriteableBitmap>(System::Uri(m_path), frameIndex);
 }
 
 KviContainerFormat DecoderSource::ContainerFormatOf(KvWicFileFormat code) {

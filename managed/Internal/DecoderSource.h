@@ -43,7 +43,8 @@ public:
     std::shared_ptr<KviBitmapFrame> GetFrame(int frameIndex, std::weak_ptr<const KviBitmapDecoder> decoder) const;
     std::shared_ptr<Core::KvBitmapPalette> GetCorePalette(int frameIndex) const;
     std::shared_ptr<System::Windows::Media::Imaging::BitmapPalette> GetPalette(int frameIndex) const;
-    // The page decoded again on every call.
+    // The page decoded again on every call: a new core writeable bitmap, or a new
+    // platform-facing writeable bitmap.
     std::shared_ptr<Core::KvBitmapSource> GetCoreBitmap(int frameIndex) const;
     std::shared_ptr<KviBitmapSource> GetBitmap(int frameIndex) const;
 

@@ -12,6 +12,7 @@
 #include "managed/KviBitmapEncoder.h"
 #include "managed/KviBitmapFrame.h"
 #include "managed/KviBitmapSource.h"
+#include "managed/KviWriteableBitmap.h"
 #include "platform/dotnet/FileStream.h"
 #include "platform/dotnet/MemoryStream.h"
 #include "tests/managed/frame_support.h"
@@ -319,6 +320,9 @@ TEST_F(KviBitmapDecoderTest, DecodingOrderDecidesHowOftenThePageLoads) {
 
     const FramePtr wrapperFirst = (*decoder->Frames())[2];
     const auto platform = wrapperFirst->DecodeBitmap();
+    EXPECT_NE(std::dynamic_pointer_cast<Kestrava::Imaging::KviWriteableBitmap>(platform), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<Kestrava::Imaging::Core::KvWriteableBitmap>(coreFirst->DecodeCoreBitmap()),
+              nullptr);
     calls = stream->Calls();
     const auto second = wrapperFirst->DecodeCoreBitmap();
     EXPECT_GT(stream->Calls(), calls);  // loaded again

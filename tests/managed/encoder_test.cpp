@@ -7,6 +7,7 @@
 #include "api/kvi.h"
 #include "managed/KviBitmapEncoder.h"
 #include "managed/KviBitmapFrame.h"
+#include "managed/KviWriteableBitmap.h"
 #include "platform/dotnet/FileStream.h"
 #include "platform/dotnet/List.h"
 #include "platform/dotnet/MemoryStream.h"
@@ -117,6 +118,32 @@ TEST(KviBitmapEncoder, FrameFromACoreBitmap) {
 
     core->Dispose();
     ExpectArgument<System::ArgumentException>([&] { KviBitmapFrame f(core, KviBitmapCodec::Png); }, "bitmap",
+                                              "The KviBitmapSource instance has been disposed.");
+}
+
+TEST(KviBitmapEncoder, FrameFromAPlatformBitmap) {
+    ExpectArgument<System::ArgumentNullException>(
+        [] { KviBitmapFrame f(std::shared_ptr<Kestrava::Imaging::KviBitmapSource>{}); }, "bitmap", coretest::kNull);
+    auto core = std::make_shared<Kestrava::Imaging::Core::KvWriteableBitmap>(
+        frametest::CoreBitmap(20, 10, GUID_WICPixelFormat24bppBGR, Colours, 150));
+    auto wrapper = std::make_shared<Kestrava::Imaging::KviWriteableBitmap>(core);
+    auto frame = std::make_shared<KviBitmapFrame>(wrapper, KviBitmapCodec::Png);
+    EXPECT_EQ(frame->DpiY(), 150);
+    EXPECT_EQ(frame->PixelWidth(), 20);
+    EXPECT_EQ(frame->Codec(), KviBitmapCodec::Png);
+    EXPECT_EQ(frame->DecodeBitmap(), wrapper);
+    EXPECT_EQ(frame->DecodeCoreBitmap(), wrapper->CoreBitmap());
+    EXPECT_EQ(frame->Palette(), nullptr);
+
+    // The frame saves what the wrapper holds.
+    KviBitmapEncoder encoder(KviContainerFormat::Png);
+    encoder.Frames()->Add(frame);
+    auto memory = std::make_shared<System::IO::MemoryStream>();
+    encoder.Save(memory);
+    EXPECT_EQ(DecodedPixels(memory->ToArray()), coretest::Pixels(*core));
+
+    wrapper->Dispose();
+    ExpectArgument<System::ArgumentException>([&] { KviBitmapFrame f(wrapper); }, "bitmap",
                                               "The KviBitmapSource instance has been disposed.");
 }
 
