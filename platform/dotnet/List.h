@@ -83,7 +83,12 @@ public:
     }
     void RemoveAt(int index) override {
         CheckIndex(index);
-        m_items.erase(m_items.begin() + index);
+        // An element loop rather than erase(): GCC 12 at -O3 takes erase's memmove for
+        // one of a negative length on paths the check has already left.
+        for (size_t i = size_t(index) + 1; i < m_items.size(); ++i) {
+            m_items[i - 1] = std::move(m_items[i]);
+        }
+        m_items.pop_back();
         ++m_version;
     }
 
