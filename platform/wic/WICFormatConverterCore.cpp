@@ -267,6 +267,8 @@ HRESULT KvFormatConverterCore::Initialize(const KvConversionSpec& spec) {
 
         if (spec.target == L::Gray8 && IsGray24Or32(spec.source)) {
             m_path = (spec.source == L::BGR24 || spec.source == L::RGB24) ? Path::Gray24 : Path::Gray32;
+        } else if (spec.directRows && FindDirectShuffle()) {
+            m_path = Path::Shuffle;
         } else if (!src.wide && src.bits <= 8 && !(dst.quantized && spec.dither != kDitherNone)) {
             m_path = Path::General;  // the table is built through the general path
             BuildTable();
@@ -293,6 +295,45 @@ HRESULT KvFormatConverterCore::Initialize(const KvConversionSpec& spec) {
         return E_OUTOFMEMORY;
     }
     return S_OK;
+}
+
+// A conversion that only moves bytes takes them straight across, once a probe row
+// of varied pixels (every alpha among them) gives the general path's bytes; the
+// filled fourth byte is the one the general path writes.
+bool KvFormatConverterCore::FindDirectShuffle() {
+    KvByteShuffle shuffle;
+    if (!KvFindByteShuffle(m_spec.source, m_spec.target, 0, &shuffle)) {
+        return false;
+    }
+    constexpr UINT kProbe = 1024;
+    std::vector<BYTE> src(size_t(kProbe) * shuffle.srcBytes);
+    uint32_t seed = 0x9E3779B9u;
+    for (BYTE& b : src) {
+        seed = seed * 1664525u + 1013904223u;
+        b = BYTE(seed >> 24);
+    }
+    for (UINT i = 0; i < 256 && i < kProbe && shuffle.srcBytes == 4; ++i) {
+        src[size_t(i) * 4 + 3] = BYTE(i);  // every alpha value once
+    }
+    KvRowScratch scratch;
+    if (FAILED(Prepare(kProbe, &scratch))) {
+        return false;
+    }
+    std::vector<BYTE> general(size_t(kProbe) * shuffle.dstBytes);
+    std::vector<BYTE> direct(general.size());
+    m_path = Path::General;
+    GeneralRow(src.data(), 0, 0, kProbe, general.data(), scratch);
+    if (!KvFindByteShuffle(m_spec.source, m_spec.target, shuffle.dstBytes == 4 ? general[3] : 0, &shuffle)) {
+        return false;
+    }
+    for (bool simd : {false, true}) {
+        KvShuffleRow(shuffle, src.data(), kProbe, direct.data(), simd);
+        if (direct != general) {
+            return false;
+        }
+    }
+    m_shuffle = shuffle;
+    return true;
 }
 
 void KvFormatConverterCore::BuildTable() {
@@ -479,6 +520,9 @@ void KvFormatConverterCore::ConvertRow(const BYTE* src, UINT x, UINT y, UINT cou
             return;
         case Path::Gray32:
             KvGrayFrom32(src, count, m_spec.source == L::RGB32 || m_spec.source == L::RGBA32, dst);
+            return;
+        case Path::Shuffle:
+            KvShuffleRow(m_shuffle, src, count, dst);
             return;
         case Path::Table: {
             const BYTE* v = src;

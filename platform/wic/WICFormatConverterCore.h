@@ -42,6 +42,8 @@ struct KvConversionSpec {
     UINT dither = kDitherNone;            // WICBitmapDitherType 0 .. 8
     double alphaThresholdPercent = 0.0;
     UINT imageWidth = 0;
+    // False keeps byte-moving conversions on the general path (tests compare the two).
+    bool directRows = true;
 };
 
 // Working rows of one CopyPixels call; sized for a row width by Prepare.
@@ -66,6 +68,9 @@ public:
 
     const KvConversionSpec& Spec() const { return m_spec; }
 
+    // True when the rows only move bytes (the direct rows of KvShuffleRow).
+    bool MovesBytes() const { return m_path == Path::Shuffle; }
+
     // True when rows must be fed whole and in order from the top (error diffusion).
     bool Sequential() const { return m_sequential; }
 
@@ -83,9 +88,10 @@ public:
     void Restart();
 
 private:
-    enum class Path { General, Table, Gray24, Gray32 };
+    enum class Path { General, Table, Gray24, Gray32, Shuffle };
 
     void BuildTable();
+    bool FindDirectShuffle();
     void Quantize(const BYTE* rgba8, UINT x, UINT y, UINT count, BYTE* values, KvRowScratch& s) const;
     void Diffuse(const BYTE* rgba8, UINT count, BYTE* values, KvRowScratch& s);
     void ToCanonical8(const BYTE* src, UINT count, KvRowScratch& s) const;
@@ -109,6 +115,8 @@ private:
     std::unique_ptr<KvNearestCells> m_nearestCells;  // for palettes too long to search whole
     int m_transparentIndex = -1;
     UINT m_alphaCut = 0;  // alpha values below it are treated as transparent
+
+    KvByteShuffle m_shuffle;  // Shuffle path
 
     // Table path: the target pixel (bytes) or the target value of each source value.
     std::vector<BYTE> m_table;

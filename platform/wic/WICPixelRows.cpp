@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -677,6 +678,131 @@ void KvUnpackRow(const BYTE* src, UINT count, UINT bits, BYTE* values) {
     for (UINT i = 0; i < count; ++i) {
         values[i] = BYTE(ValueAt(src, i, bits));
     }
+}
+
+namespace {
+
+// The channels of a byte layout, byte by byte: R, G, B, A (alpha), X (unused), Y (gray).
+const char* ByteChannels(KvPixelLayout layout, bool* premultiplied) {
+    *premultiplied = layout == KvPixelLayout::PBGRA32 || layout == KvPixelLayout::PRGBA32;
+    switch (layout) {
+        case KvPixelLayout::Gray8: return "Y";
+        case KvPixelLayout::BGR24: return "BGR";
+        case KvPixelLayout::RGB24: return "RGB";
+        case KvPixelLayout::BGR32: return "BGRX";
+        case KvPixelLayout::RGB32: return "RGBX";
+        case KvPixelLayout::BGRA32:
+        case KvPixelLayout::PBGRA32: return "BGRA";
+        case KvPixelLayout::RGBA32:
+        case KvPixelLayout::PRGBA32: return "RGBA";
+        default: return nullptr;
+    }
+}
+
+void ShuffleScalar(const KvByteShuffle& sh, const BYTE* src, UINT count, BYTE* dst) {
+    const UINT s = sh.srcBytes, d = sh.dstBytes;
+    for (UINT i = 0; i < count; ++i, src += s, dst += d) {
+        for (UINT j = 0; j < d; ++j) {
+            dst[j] = sh.from[j] >= 0 ? src[sh.from[j]] : sh.fill[j];
+        }
+    }
+}
+
+// Gray to 3 or 4 bytes, 16 pixels a step: one shuffle of the 16 source bytes for each
+// 16 bytes of output.
+__attribute__((target("ssse3"))) UINT ShuffleGraySsse3(const KvByteShuffle& sh, const BYTE* src, UINT count,
+                                                       BYTE* dst) {
+    const UINT d = sh.dstBytes;
+    alignas(16) BYTE masks[4][16];
+    alignas(16) BYTE fills[4][16];
+    for (UINT b = 0; b < d; ++b) {
+        for (UINT i = 0; i < 16; ++i) {
+            const UINT k = 16 * b + i, p = k / d, j = k % d;
+            masks[b][i] = sh.from[j] >= 0 ? BYTE(p) : BYTE(0x80);
+            fills[b][i] = sh.from[j] >= 0 ? BYTE(0) : sh.fill[j];
+        }
+    }
+    __m128i mask[4], fill[4];
+    for (UINT b = 0; b < d; ++b) {
+        mask[b] = _mm_load_si128(reinterpret_cast<const __m128i*>(masks[b]));
+        fill[b] = _mm_load_si128(reinterpret_cast<const __m128i*>(fills[b]));
+    }
+    UINT x = 0;
+    for (; x + 16 <= count; x += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        BYTE* out = dst + size_t(x) * d;
+        for (UINT b = 0; b < d; ++b) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b),
+                             _mm_or_si128(_mm_shuffle_epi8(v, mask[b]), fill[b]));
+        }
+    }
+    return x;
+}
+
+// 3 or 4 bytes to 3 or 4 bytes: a step shuffles the pixels one 16-byte load holds into
+// one 16-byte store. Loads and stores run past the step's pixels into the next ones
+// (overwritten by the next step or the scalar tail), never past the row.
+__attribute__((target("ssse3"))) UINT ShuffleColourSsse3(const KvByteShuffle& sh, const BYTE* src, UINT count,
+                                                         BYTE* dst) {
+    const UINT s = sh.srcBytes, d = sh.dstBytes;
+    const UINT step = s == 3 && d == 3 ? 5 : 4;
+    alignas(16) BYTE masks[16];
+    alignas(16) BYTE fills[16];
+    for (UINT k = 0; k < 16; ++k) {
+        const UINT p = k / d, j = k % d;
+        const bool inStep = p < step;
+        masks[k] = inStep && sh.from[j] >= 0 ? BYTE(p * s + UINT(sh.from[j])) : BYTE(0x80);
+        fills[k] = inStep && sh.from[j] < 0 ? sh.fill[j] : BYTE(0);
+    }
+    const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(masks));
+    const __m128i fill = _mm_load_si128(reinterpret_cast<const __m128i*>(fills));
+    UINT x = 0;
+    for (; (count - x) * s >= 16 && (count - x) * d >= 16 && count - x >= step; x += step) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t(x) * s));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + size_t(x) * d),
+                         _mm_or_si128(_mm_shuffle_epi8(v, mask), fill));
+    }
+    return x;
+}
+
+}  // namespace
+
+bool KvFindByteShuffle(KvPixelLayout source, KvPixelLayout target, BYTE fill4, KvByteShuffle* shuffle) {
+    bool srcPremultiplied = false, dstPremultiplied = false;
+    const char* from = ByteChannels(source, &srcPremultiplied);
+    const char* to = ByteChannels(target, &dstPremultiplied);
+    if (from == nullptr || to == nullptr || to[0] == 'Y' || srcPremultiplied != dstPremultiplied) {
+        return false;
+    }
+    KvByteShuffle sh;
+    sh.srcBytes = UINT(std::strlen(from));
+    sh.dstBytes = UINT(std::strlen(to));
+    for (UINT j = 0; j < sh.dstBytes; ++j) {
+        const char c = to[j];
+        sh.from[j] = -1;
+        sh.fill[j] = fill4;
+        if (c == 'X') {
+            continue;
+        }
+        for (UINT i = 0; i < sh.srcBytes; ++i) {
+            if (from[i] == c || (from[i] == 'Y' && c != 'A')) {
+                sh.from[j] = int8_t(i);
+                sh.fill[j] = 0;
+                break;
+            }
+        }
+    }
+    *shuffle = sh;
+    return true;
+}
+
+void KvShuffleRow(const KvByteShuffle& shuffle, const BYTE* src, UINT count, BYTE* dst, bool simd) {
+    UINT done = 0;
+    if (simd && HasSsse3()) {
+        done = shuffle.srcBytes == 1 ? ShuffleGraySsse3(shuffle, src, count, dst)
+                                     : ShuffleColourSsse3(shuffle, src, count, dst);
+    }
+    ShuffleScalar(shuffle, src + size_t(done) * shuffle.srcBytes, count - done, dst + size_t(done) * shuffle.dstBytes);
 }
 
 }  // namespace kvwic

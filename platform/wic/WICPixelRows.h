@@ -170,6 +170,28 @@ void KvGrayRow8(const BYTE* rgba8, UINT count, BYTE* gray);
 void KvGrayFrom24(const BYTE* src, UINT count, bool rgbOrder, BYTE* gray);
 void KvGrayFrom32(const BYTE* src, UINT count, bool rgbOrder, BYTE* gray);
 
+// A pixel of one byte layout made from a pixel of another by moving bytes: byte j of
+// the target pixel is byte from[j] of the source pixel, or fill[j] where from[j] is
+// -1. It covers 8bppGray to 24 and 32 bits, 24 bits to and from 32 bits, and the BGR
+// and RGB orders of each.
+struct KvByteShuffle {
+    UINT srcBytes = 0;  // 1, 3 or 4
+    UINT dstBytes = 0;  // 3 or 4
+    int8_t from[4] = {-1, -1, -1, -1};
+    BYTE fill[4] = {};
+};
+
+// The byte moves from one layout to another: false unless both are among 8bppGray and
+// the 24- and 32-bit BGR and RGB layouts (straight or premultiplied alike, with a
+// target alpha taken from the source's or filled). Bytes without a source (a gray
+// pixel's alpha, a 24-bit pixel's fourth byte) take fill4, which the caller chooses.
+bool KvFindByteShuffle(KvPixelLayout source, KvPixelLayout target, BYTE fill4, KvByteShuffle* shuffle);
+
+// count pixels of src moved into dst by shuffle: SSSE3 where the processor has it and
+// simd is true, else the scalar twin; both give the same bytes. Writes nothing after
+// the last pixel.
+void KvShuffleRow(const KvByteShuffle& shuffle, const BYTE* src, UINT count, BYTE* dst, bool simd = true);
+
 // Packs one value per byte (0 .. 2^bits - 1) into an MSB-first row of `bits` (1, 2, 4 or
 // 8) per pixel. The bits after the last pixel in its byte, and the later bytes, keep
 // their values.

@@ -386,6 +386,61 @@ TEST(ConverterRows, IndexedTargetsTakeTheNearestAndLowestEntry) {
     EXPECT_EQ(Convert(L::Indexed8, {3, 0, 1}, 3, L::Indexed4, kPalette4, target), Bytes({0x13, 0x40}));
 }
 
+// Conversions that only move bytes (gray to 24 and 32 bits, 24 bits to and from 32
+// bits, BGR and RGB orders) take direct rows; they give the general path's bytes, and
+// so do their SIMD and scalar twins, for every row length around the vector steps.
+TEST(ConverterRows, DirectRowsGiveTheGeneralPathsBytes) {
+    const L layouts[] = {L::Gray8,  L::BGR24,  L::RGB24,   L::BGR32,  L::RGB32,
+                         L::BGRA32, L::RGBA32, L::PBGRA32, L::PRGBA32};
+    std::mt19937 random(7);
+    const UINT counts[] = {1, 3, 4, 5, 6, 7, 15, 16, 17, 21, 33, 64, 1001};
+    for (L from : layouts) {
+        for (L to : layouts) {
+            if (to == L::Gray8 || from == to) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(Name(from)) + " -> " + Name(to));
+            for (UINT count : counts) {
+                SCOPED_TRACE(count);
+                Bytes src(RowBytes(from, count));
+                for (BYTE& b : src) {
+                    b = BYTE(random());
+                }
+                KvConversionSpec spec;
+                spec.source = from;
+                spec.target = to;
+                spec.imageWidth = count;
+                KvFormatConverterCore direct, general;
+                ASSERT_EQ(direct.Initialize(spec), S_OK);
+                spec.directRows = false;
+                ASSERT_EQ(general.Initialize(spec), S_OK);
+                EXPECT_FALSE(general.MovesBytes());
+                const bool premultiplied = from == L::PBGRA32 || from == L::PRGBA32 || to == L::PBGRA32 ||
+                                           to == L::PRGBA32;
+                if (!premultiplied) {
+                    EXPECT_TRUE(direct.MovesBytes());
+                }
+                KvRowScratch s1, s2;
+                ASSERT_EQ(direct.Prepare(count, &s1), S_OK);
+                ASSERT_EQ(general.Prepare(count, &s2), S_OK);
+                const size_t n = RowBytes(to, count);
+                Bytes a(n + 16, 0xCD), b(n + 16, 0xCD);
+                direct.ConvertRow(src.data(), 0, 0, count, a.data(), s1);
+                general.ConvertRow(src.data(), 0, 0, count, b.data(), s2);
+                ASSERT_EQ(a, b);
+                kvwic::KvByteShuffle shuffle;
+                if (direct.MovesBytes() && kvwic::KvFindByteShuffle(from, to, 0xFF, &shuffle)) {
+                    Bytes scalar(n + 16, 0xCD), simd(n + 16, 0xCD);
+                    kvwic::KvShuffleRow(shuffle, src.data(), count, scalar.data(), false);
+                    kvwic::KvShuffleRow(shuffle, src.data(), count, simd.data(), true);
+                    EXPECT_EQ(scalar, simd);  // nothing written after the row either
+                    EXPECT_EQ(std::count(simd.begin() + n, simd.end(), 0xCD), 16);
+                }
+            }
+        }
+    }
+}
+
 // Long palettes are searched by cells of colour space: the picks are those of the
 // search over every entry (least squared RGBA distance, lowest index on ties), for
 // palettes with duplicates, tight clusters and spread colours, and for every query.
