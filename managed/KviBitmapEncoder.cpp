@@ -108,6 +108,7 @@ void KviBitmapEncoder::Quality(int value) {
 }
 
 void KviBitmapEncoder::Save(const std::string& path) {
+    CheckFrames();
     Target target;
     target.path = &path;
     SaveFrames(target);
@@ -117,6 +118,7 @@ void KviBitmapEncoder::Save(const std::shared_ptr<System::IO::Stream>& stream) {
     if (!stream) {
         throw System::ArgumentNullException("stream");
     }
+    CheckFrames();
     Target target;
     target.stream = stream.get();
     target.adapter = Internal::StreamAdapter::Create(stream);
@@ -130,6 +132,7 @@ int KviBitmapEncoder::Save(std::span<uint8_t> buffer) {
     if (buffer.empty()) {
         throw System::ArgumentException("buffer is an empty array.", "buffer");
     }
+    CheckFrames();
     auto memory = std::make_shared<System::IO::MemoryStream>(buffer, true);
     Target target;
     target.bytes = buffer;
@@ -138,11 +141,14 @@ int KviBitmapEncoder::Save(std::span<uint8_t> buffer) {
     return int(memory->Length());
 }
 
-void KviBitmapEncoder::SaveFrames(const Target& target) {
+void KviBitmapEncoder::CheckFrames() const {
     const int count = m_frames ? m_frames->Count() : 0;
     if (count == 0 || (count > 1 && !SupportsMultipleFrames())) {
         throw System::InvalidOperationException("No frames set or too many frames set.");
     }
+}
+
+void KviBitmapEncoder::SaveFrames(const Target& target) {
     KviSaveOption option;
     option.append = m_append ? 1 : 0;
     option.overwrite = m_overwrite ? 1 : 0;

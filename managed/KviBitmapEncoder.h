@@ -52,6 +52,9 @@ public:
 
 private:
     struct Target;
+    // Before the target is made: an unset or empty list, or more than one frame where
+    // the container takes one, raises InvalidOperationException.
+    void CheckFrames() const;
     void SaveFrames(const Target& target);
 
     std::shared_ptr<FrameList> m_frames;

@@ -24,6 +24,9 @@
 #include "managed/Enumerations.h"
 #include "managed/KestravaImagingException.h"
 #include "managed/KviAlphaMaskBitmap.h"
+#include "managed/KviBitmapDecoder.h"
+#include "managed/KviBitmapEncoder.h"
+#include "managed/KviBitmapFrame.h"
 #include "managed/KviBitmapSource.h"
 #include "managed/KviBorderAdjustedBitmap.h"
 #include "managed/KviBrightnessContrastAdjustedBitmap.h"
@@ -31,6 +34,7 @@
 #include "managed/KviFlippedBitmap.h"
 #include "managed/KviFormatConvertedBitmap.h"
 #include "managed/KviGrayscaleThresholdBitmap.h"
+#include "managed/KviImageConverter.h"
 #include "managed/KviInvertedColorBitmap.h"
 #include "managed/KviResizedBitmap.h"
 #include "managed/KviRotatedBitmap.h"
@@ -45,10 +49,14 @@
 #include "platform/dotnet/Flags.h"
 #include "platform/dotnet/Freezable.h"
 #include "platform/dotnet/IDisposable.h"
+#include "platform/dotnet/IEnumerator.h"
+#include "platform/dotnet/IList.h"
 #include "platform/dotnet/Int32Rect.h"
 #include "platform/dotnet/KestravaApi.h"
+#include "platform/dotnet/List.h"
 #include "platform/dotnet/MemoryStream.h"
 #include "platform/dotnet/PixelFormat.h"
+#include "platform/dotnet/ReadOnlyCollection.h"
 #include "platform/dotnet/Rect.h"
 #include "platform/dotnet/Stream.h"
 #include "platform/dotnet/Uri.h"
@@ -148,6 +156,35 @@ int main() {
             caught = e.Message() == "The KviBitmapSource instance has been disposed.";
         }
         Check(caught, "ObjectDisposedException from a disposed wrapper caught outside the library");
+    }
+
+    // Two pages encoded into memory, decoded frame by frame, and a converter's refusal.
+    {
+        using namespace Kestrava::Imaging;
+        auto page = std::make_shared<KviWriteableBitmap>(5, 4, 96.0, 96.0, System::Windows::Media::PixelFormats::Gray8,
+                                                         nullptr);
+        KviBitmapEncoder encoder(KviContainerFormat::Tiff);
+        encoder.Frames()->Add(std::make_shared<KviBitmapFrame>(page));
+        encoder.Frames()->Add(std::make_shared<KviBitmapFrame>(page, KviBitmapCodec::TiffFlate));
+        auto memory = std::make_shared<System::IO::MemoryStream>();
+        encoder.Save(memory);
+        auto bytes = std::make_shared<const std::vector<uint8_t>>(memory->ToArray());
+        auto decoder = std::make_shared<KviBitmapDecoder>(bytes, Imaging::BitmapCreateOptions::None);
+        int pages = 0;
+        for (const auto& frame : *decoder->Frames()) {
+            Check(frame->Decoder() == decoder && frame->DecodeBitmap()->PixelWidth() == 5, "a decoded page");
+            ++pages;
+        }
+        Check(pages == 2 && decoder->Frames()->Count() == 2, "two pages enumerated");
+        Check((*decoder->Frames())[1]->Codec() == KviBitmapCodec::TiffFlate, "the second page's codec");
+        caught = false;
+        try {
+            KviImageConverter().ConvertFile("/nonexistent/a.tif", 0, "/nonexistent/b.pcx", KviContainerFormat::Pcx,
+                                            KviBitmapCodec::Unknown);
+        } catch (const System::NotImplementedException& e) {
+            caught = e.Message() == "PCX file format not supported.";
+        }
+        Check(caught, "NotImplementedException from the converter caught outside the library");
     }
 
     const auto gray = Imaging::BitmapPalettes::Gray16();
