@@ -140,6 +140,21 @@ void BM_ResizeStreaming037_OpenCV(benchmark::State& state) {
     });
 }
 
+// --- resize x0.37 (the streaming area resize), 8-bit page
+constexpr UINT kSmallPageW = UINT(kPageW * 0.37), kSmallPageH = UINT(kPageH * 0.37);
+void BM_ResizeStreaming037Gray_Engine(benchmark::State& state) {
+    RunEngine(state, PageGray(), [](IWICBitmap* s, IWICBitmap** r) {
+        return IMAGE_RESIZE::StreamingResize(s, kSmallPageW, kSmallPageH, &kInterpolate, r);
+    });
+}
+void BM_ResizeStreaming037Gray_OpenCV(benchmark::State& state) {
+    RunOpenCV(state, PageGray(), [](const cv::Mat& m) {
+        cv::Mat out;
+        cv::resize(m, out, cv::Size(int(kSmallPageW), int(kSmallPageH)), 0, 0, cv::INTER_AREA);
+        return out;
+    });
+}
+
 // --- threshold, 8bppGray photo
 void BM_Threshold_Engine(benchmark::State& state) {
     RunEngine(state, PhotoGray(), [](IWICBitmap* s, IWICBitmap** r) { return IMAGE_MISC::Threshold(s, 128, r); });
@@ -268,6 +283,8 @@ KV_BAND_BENCH(BM_ResizeHalf_Engine);
 KV_BAND_BENCH(BM_ResizeHalf_OpenCV);
 KV_BAND_BENCH(BM_ResizeStreaming037_Engine);
 KV_BAND_BENCH(BM_ResizeStreaming037_OpenCV);
+KV_BAND_BENCH(BM_ResizeStreaming037Gray_Engine);
+KV_BAND_BENCH(BM_ResizeStreaming037Gray_OpenCV);
 KV_BAND_BENCH(BM_Threshold_Engine);
 KV_BAND_BENCH(BM_Threshold_OpenCV);
 KV_BAND_BENCH(BM_ColourToGray_Engine);

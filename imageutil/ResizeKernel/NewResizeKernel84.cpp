@@ -209,6 +209,15 @@ HRESULT NewResizeKernel84::Initialize(UINT sourceWidth, UINT sourceHeight, UINT 
             m_horzWeights.push_back(HorzWeight{static_cast<UINT16>(links[k].sourceIndex),
                                                static_cast<UINT16>(links[k].outputIndex), weights[k]});
         }
+        // Links come in grid order, so each output pixel's links follow one another.
+        m_horzSpans.assign(static_cast<size_t>(outputWidth) + 1, 0);
+        for (UINT j = 0; j < outputWidth; ++j) {
+            m_horzSpans[j] = static_cast<UINT32>(m_horzAxis.GetOutputFirstLink(static_cast<INT32>(j)));
+            if (j > 0 && m_horzSpans[j] != static_cast<UINT32>(m_horzAxis.GetOutputLastLink(INT32(j) - 1)) + 1) {
+                KV_RETURN_HR(E_FAIL);
+            }
+        }
+        m_horzSpans[outputWidth] = static_cast<UINT32>(links.size());
         m_vertWeights = CumulativeWeights(m_vertAxis.GetLinks());
     } catch (const std::bad_alloc&) {
         KV_RETURN_HR(E_OUTOFMEMORY);
@@ -229,22 +238,63 @@ void NewResizeKernel84::ResizeHorzRows(UINT rowCount, const BYTE* const* sourceR
         }
         return;
     }
+    // Each output value gathers its source samples in a register: the sums wrap at 16
+    // bits as the stored values do, and a sum modulo 2^16 does not depend on the order
+    // of its terms, so this gives the bytes of adding each product into the row.
     const HorzWeight* weights = m_horzWeights.data();
-    const size_t weightCount = m_horzWeights.size();
+    const UINT32* spans = m_horzSpans.data();
+    // Pixels of 3 and 4 bytes go through 16-bit lanes, a pixel per register: each
+    // load takes 4 source bytes and each store writes 4 values, so a 3-byte pixel's
+    // spill into the next is overwritten by it. Output pixels that reach the last
+    // source pixel (whose fourth byte may lie past the row), and the last output pixel
+    // (whose spill would), are left to the scalar loop.
+    UINT vectorEnd = 0;
+    if (Bpp == 4) {
+        vectorEnd = m_outputWidth;
+    } else if (Bpp == 3) {
+        vectorEnd = m_outputWidth - 1;
+        while (vectorEnd > 0 && weights[spans[vectorEnd] - 1].sourceIndex + 1u >= m_sourceWidth) {
+            --vectorEnd;
+        }
+    }
+    const __m128i zero = _mm_setzero_si128();
     UINT k = 0;
     for (; k + RowsPerSweep <= rowCount; k += RowsPerSweep) {
-        for (UINT r = 0; r < RowsPerSweep; ++r) {
-            std::memset(tempRows[k + r], 0, values * sizeof(UINT16));
-        }
-        for (size_t n = 0; n < weightCount; ++n) {
-            const size_t s = static_cast<size_t>(weights[n].sourceIndex) * Bpp;
-            const size_t d = static_cast<size_t>(weights[n].outputIndex) * Bpp;
-            const UINT w = weights[n].weight;
+        for (UINT j = 0; j < vectorEnd; ++j) {
+            __m128i acc[RowsPerSweep];
             for (UINT r = 0; r < RowsPerSweep; ++r) {
-                const BYTE* src = sourceRows[k + r] + s;
-                UINT16* temp = tempRows[k + r] + d;
+                acc[r] = zero;
+            }
+            for (UINT32 n = spans[j]; n < spans[j + 1]; ++n) {
+                const size_t s = static_cast<size_t>(weights[n].sourceIndex) * Bpp;
+                const __m128i w = _mm_set1_epi16(static_cast<short>(weights[n].weight));
+                for (UINT r = 0; r < RowsPerSweep; ++r) {
+                    int32_t bytes;
+                    std::memcpy(&bytes, sourceRows[k + r] + s, 4);
+                    const __m128i px = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero);
+                    acc[r] = _mm_add_epi16(acc[r], _mm_mullo_epi16(px, w));
+                }
+            }
+            for (UINT r = 0; r < RowsPerSweep; ++r) {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(tempRows[k + r] + static_cast<size_t>(j) * Bpp), acc[r]);
+            }
+        }
+        for (UINT j = vectorEnd; j < m_outputWidth; ++j) {
+            UINT acc[RowsPerSweep][Bpp] = {};
+            for (UINT32 n = spans[j]; n < spans[j + 1]; ++n) {
+                const size_t s = static_cast<size_t>(weights[n].sourceIndex) * Bpp;
+                const UINT w = weights[n].weight;
+                for (UINT r = 0; r < RowsPerSweep; ++r) {
+                    const BYTE* src = sourceRows[k + r] + s;
+                    for (UINT c = 0; c < Bpp; ++c) {
+                        acc[r][c] += src[c] * w;
+                    }
+                }
+            }
+            for (UINT r = 0; r < RowsPerSweep; ++r) {
+                UINT16* temp = tempRows[k + r] + static_cast<size_t>(j) * Bpp;
                 for (UINT c = 0; c < Bpp; ++c) {
-                    temp[c] = static_cast<UINT16>(temp[c] + src[c] * w);
+                    temp[c] = static_cast<UINT16>(acc[r][c]);
                 }
             }
         }
@@ -264,7 +314,7 @@ void NewResizeKernel84::ResizeHorz3(UINT rowCount, const BYTE* const* sourceRows
 }
 
 void NewResizeKernel84::ResizeHorz4(UINT rowCount, const BYTE* const* sourceRows, UINT16* const* tempRows) const {
-    ResizeHorzRows<4, 1>(rowCount, sourceRows, tempRows);
+    ResizeHorzRows<4, 2>(rowCount, sourceRows, tempRows);
 }
 
 HRESULT NewResizeKernel84::GetVertRange(INT32 outputRow, INT32* firstSourceRow, INT32* sourceRowCount) const {

@@ -122,6 +122,8 @@ private:
     UINT m_outputHeight = 0;
     UINT m_bytesPerPixel = 0;
     std::vector<HorzWeight> m_horzWeights;
+    // Output pixel j takes the horizontal weights m_horzSpans[j] to m_horzSpans[j + 1] - 1.
+    std::vector<UINT32> m_horzSpans;
     ResampleAxis m_horzAxis;
     ResampleAxis m_vertAxis;
     // The vertical links' integer weights, derived once (the same per output row).
