@@ -353,6 +353,11 @@ TEST_F(KviBitmapDecoderTest, PalettesOfIndexedAndBilevelPages) {
     ASSERT_NE(core->Colors(), nullptr);
     EXPECT_EQ(core->Colors()->at(2), System::Windows::Media::Color::FromRgb(0x12, 0x60, 0));
 
+    // Gray and bilevel pages: the predefined palettes themselves.
+    auto pages = std::make_shared<KviBitmapDecoder>(System::Uri(tiff), kNone);
+    EXPECT_EQ((*pages->Frames())[0]->Palette(), System::Windows::Media::Imaging::BitmapPalettes::Gray256());
+    EXPECT_EQ((*pages->Frames())[1]->Palette(), System::Windows::Media::Imaging::BitmapPalettes::BlackAndWhite());
+
     // A frame made from a decoded core bitmap answers from that bitmap.
     KviBitmapFrame fromCore(frame->DecodeCoreBitmap());
     const auto again = fromCore.Palette();
