@@ -171,4 +171,22 @@ TEST_F(KviImageConverterTest, EngineFailuresNameBothEnds) {
     }
 }
 
+TEST_F(KviImageConverterTest, ADamagedPageStopsTheConversion) {
+    // An LZW page with part of its strip overwritten: the engine's short load reads it
+    // as far as it goes, the converter's load stops at the first error.
+    auto page = frametest::MakePage(200, 100, 8, COMPRESSION_LZW, [](int x, int y) { return uint32_t(x * y); });
+    const std::string damaged = dir.Path("damaged.tif");
+    frametest::WriteTiff(damaged, {page});
+    std::vector<uint8_t> bytes = frametest::FileBytes(damaged);
+    ASSERT_GT(bytes.size(), 200u);
+    std::fill(bytes.begin() + 40, bytes.begin() + 200, uint8_t(0xFF));  // the strip follows the header
+    std::ofstream(damaged, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    KvComPtr<IWICBitmap> lenient;
+    ASSERT_EQ(Kvi_LoadImage(damaged.c_str(), 0, lenient.put()), S_OK);
+    KviImageConverter converter;
+    EXPECT_THROW(converter.ConvertFile(damaged, 0, dir.Path("damaged.png"), KviContainerFormat::Png,
+                                       KviBitmapCodec::Unknown),
+                 KestravaImagingException);
+}
+
 }  // namespace
