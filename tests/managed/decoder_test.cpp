@@ -51,7 +51,8 @@ Bytes Encoded(KviContainerFormat format, int width = 45, int height = 28) {
 
 std::shared_ptr<const Bytes> Shared(Bytes bytes) { return std::make_shared<const Bytes>(std::move(bytes)); }
 
-// Four pages: 8-bit PackBits at 0 dpi, bilevel G4, 8-bit LZW at 200 dpi, 8-bit JPEG.
+// Four pages: 8-bit PackBits at 0 dpi, bilevel G4, 8-bit LZW at 200 dpi, 8-bit JPEG
+// without a resolution.
 std::vector<frametest::TiffPage> FourPages() {
     auto packbits = frametest::MakePage(40, 30, 8, COMPRESSION_PACKBITS, Ramp);
     packbits.resolution = 0;
@@ -59,6 +60,7 @@ std::vector<frametest::TiffPage> FourPages() {
     auto lzw = frametest::MakePage(33, 41, 8, COMPRESSION_LZW, Ramp);
     lzw.resolution = 200;
     auto jpeg = frametest::MakePage(48, 32, 8, COMPRESSION_JPEG, Ramp);
+    jpeg.resolution = -1;
     return {packbits, g4, lzw, jpeg};
 }
 
@@ -124,9 +126,10 @@ TEST_F(KviBitmapDecoderTest, TiffPagesFromEachSource) {
             EXPECT_EQ((*frames)[i]->Codec(), codecs[size_t(i)]) << i;
         }
         const FramePtr first = (*frames)[0];
-        EXPECT_EQ(first->DpiX(), 96);  // no resolution recorded
+        EXPECT_EQ(first->DpiX(), 96);  // recorded as 0
         EXPECT_EQ(first->DpiY(), 96);
         EXPECT_EQ(first->Width(), first->PixelWidth());
+        EXPECT_EQ((*frames)[3]->DpiX(), 96);  // none recorded
         EXPECT_EQ(Gray(*first->DecodeCoreBitmap()), frametest::TiffPixels(tiff, 0));
         const FramePtr fax = (*frames)[1];
         EXPECT_EQ(fax->Format(), System::Windows::Media::PixelFormats::BlackWhite);

@@ -52,7 +52,7 @@ struct TiffPage {
     int height = 0;
     int bits = 8;
     uint16_t compression = COMPRESSION_NONE;
-    double resolution = 300;  // 0: no resolution tags
+    double resolution = 300;  // negative: no resolution tags
     int rowsPerStrip = 0;     // 0: one strip
     std::vector<uint16_t> colormap;  // 3 x 2^bits entries (red, green, blue): a palette page
     std::vector<uint8_t> rows;
@@ -107,7 +107,7 @@ inline void WriteTiff(const std::string& path, const std::vector<TiffPage>& page
         }
         TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(p.rowsPerStrip > 0 ? p.rowsPerStrip : p.height));
-        if (p.resolution > 0) {
+        if (p.resolution >= 0) {
             TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(p.resolution));
             TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(p.resolution));
             TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
