@@ -12,10 +12,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0xFFFFFFFFu) {
         return 0;
     }
+    // The short load forms' defaults: a null load option is refused by the writers.
+    KviLoadOption load{};
+    load.cbSize = sizeof(load);
+    load.continueOnError = 1;
+    KviSaveOption save{};
+    save.cbSize = sizeof(save);
+    save.quality = 90;
+    save.compression = 90;
     for (KvWicFileFormat format : {KvWicFileFormat_TIFF_LZW, KvWicFileFormat_PNG, KvWicFileFormat_JPEG}) {
         KvComPtr<IStream> source = kvconformance::MemoryStream::Create(std::vector<BYTE>(data, data + size));
         KvComPtr<IStream> target = kvconformance::MemoryStream::Create();
-        if (FAILED(Kvi_ConvertFileStream(source.get(), 0, nullptr, target.get(), format, nullptr))) {
+        if (FAILED(Kvi_ConvertFileStream(source.get(), 0, &load, target.get(), format, &save))) {
             break;  // the source itself is refused: the other targets would refuse it too
         }
     }

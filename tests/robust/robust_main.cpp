@@ -82,8 +82,16 @@ int One(const std::string& path) {
     }
     KvComPtr<IStream> source = kvconformance::MemoryStream::Create(bytes);
     KvComPtr<IStream> target = kvconformance::MemoryStream::Create();
-    const HRESULT convertHr = Kvi_ConvertFileStream(source.get(), 0, nullptr, target.get(), KvWicFileFormat_TIFF_LZW,
-                                                    nullptr);
+    // The short load forms' defaults: a null load option is refused by the writers.
+    KviLoadOption load{};
+    load.cbSize = sizeof(load);
+    load.continueOnError = 1;
+    KviSaveOption save{};
+    save.cbSize = sizeof(save);
+    save.quality = 90;
+    save.compression = 90;
+    const HRESULT convertHr = Kvi_ConvertFileStream(source.get(), 0, &load, target.get(), KvWicFileFormat_TIFF_LZW,
+                                                    &save);
     std::cout << "path " << Hex(pathHr) << ", memory " << Hex(memoryHr) << ", pages " << decoded << "/" << pages
               << ", convert " << Hex(convertHr) << " (" << kvconformance::MemoryStream::Bytes(target.get()).size()
               << " bytes)\n";
@@ -141,6 +149,7 @@ int CheckLimits(const std::string& self) {
 
 struct Row {
     UINT files = 0, decoded = 0, refused = 0, failed = 0;
+    UINT converted = 0;  // of the decoded: the conversion to TIFF succeeded too
 };
 
 }  // namespace
@@ -210,6 +219,7 @@ int main(int argc, char** argv) {
                 ++row.files;
                 if (v.outcome == Outcome::Decoded) {
                     ++row.decoded;
+                    row.converted += child.out.find(", convert 0x00000000") != std::string::npos ? 1 : 0;
                 } else if (v.outcome == Outcome::Refused) {
                     ++row.refused;
                 } else {
@@ -225,20 +235,22 @@ int main(int argc, char** argv) {
     }
     std::string table;
     char line[200];
-    std::snprintf(line, sizeof(line), "%-32s %6s %8s %8s %6s\n", "folder", "files", "decoded", "refused", "failed");
+    std::snprintf(line, sizeof(line), "%-32s %6s %8s %10s %8s %6s\n", "folder", "files", "decoded", "converted",
+                  "refused", "failed");
     table += line;
     Row total;
     for (const auto& [folder, r] : rows) {
-        std::snprintf(line, sizeof(line), "%-32s %6u %8u %8u %6u\n", folder.c_str(), r.files, r.decoded, r.refused,
-                      r.failed);
+        std::snprintf(line, sizeof(line), "%-32s %6u %8u %10u %8u %6u\n", folder.c_str(), r.files, r.decoded,
+                      r.converted, r.refused, r.failed);
         table += line;
         total.files += r.files;
         total.decoded += r.decoded;
+        total.converted += r.converted;
         total.refused += r.refused;
         total.failed += r.failed;
     }
-    std::snprintf(line, sizeof(line), "%-32s %6u %8u %8u %6u\n", "total", total.files, total.decoded, total.refused,
-                  total.failed);
+    std::snprintf(line, sizeof(line), "%-32s %6u %8u %10u %8u %6u\n", "total", total.files, total.decoded,
+                  total.converted, total.refused, total.failed);
     table += line;
     std::sort(failures.begin(), failures.end());
     for (const std::string& f : failures) {
