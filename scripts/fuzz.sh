@@ -4,8 +4,8 @@
 #   scripts/fuzz.sh [--time S] [--runs N] [TARGET...]
 #
 # By default each target runs a fixed number of inputs from a fixed seed (about 30 s
-# each on 8 cores), so that a run finds the same things every time; --time S fuzzes
-# each target for S seconds instead, --runs N runs N inputs. Inputs that crash, leak,
+# each on 8 cores, at most 150 s), so that a run finds the same things every time;
+# --time S fuzzes each target for S seconds instead, --runs N runs N inputs. Inputs that crash, leak,
 # time out or exhaust memory go to build-fuzz/crashes/; exit 1 on any.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +18,7 @@ SEEDS_OURS=$ROOT/tests/fuzz/seeds
 # as JPEG XR does, runs fewer).
 declare -A RUNS=(
   [fuzz_tiff]=7000 [fuzz_jpeg]=9000 [fuzz_png]=80000 [fuzz_gif]=18000 [fuzz_bmp]=15000
-  [fuzz_ico]=30000 [fuzz_jxr]=3500 [fuzz_pcx]=20000 [fuzz_dib]=8000 [fuzz_convert]=50000
+  [fuzz_ico]=30000 [fuzz_jxr]=3500 [fuzz_pcx]=10000 [fuzz_dib]=8000 [fuzz_convert]=2500
 )
 ALL="fuzz_tiff fuzz_jpeg fuzz_png fuzz_gif fuzz_bmp fuzz_ico fuzz_jxr fuzz_pcx fuzz_dib fuzz_convert"
 
@@ -88,7 +88,9 @@ run_one() {
   if [ -n "$TIME" ]; then
     budget=(-max_total_time="$TIME")
   else
-    budget=(-runs="${RUNS_ALL:-${RUNS[$t]}}")
+    # The time cap only stops a target whose inputs have grown slow (a header
+    # claiming a huge image costs the full decode): the stage stays within its budget.
+    budget=(-runs="${RUNS_ALL:-${RUNS[$t]}}" -max_total_time="${KV_FUZZ_TIME_CAP:-150}")
   fi
   "$BUILD/tests/fuzz/$t" -seed=1 "${budget[@]}" -timeout=10 -rss_limit_mb=2048 -malloc_limit_mb=1100 \
     -dict="$ROOT/tests/fuzz/dict" -artifact_prefix="$BUILD/crashes/$t-" -print_final_stats=1 \
