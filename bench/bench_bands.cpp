@@ -12,12 +12,14 @@
 #include "bench/bench_support.h"
 #include "bitmap/FormatConverterResolver.h"
 #include "imageutil/KvOpenCV.h"
+#include "imageutil/KvWicImageUtil_AlphaBlend.h"
 #include "imageutil/KvWicImageUtil_ChangeColor.h"
 #include "imageutil/KvWicImageUtil_CopyImage.h"
 #include "imageutil/KvWicImageUtil_CropRect.h"
 #include "imageutil/KvWicImageUtil_InvertPixelValue.h"
 #include "imageutil/KvWicImageUtil_Operation.h"
 #include "imageutil/KvWicImageUtil_Resize.h"
+#include "imageutil/KvWicImageUtil_Rotate.h"
 #include "platform/com/comptr.h"
 #include "platform/win32/parallel.h"
 #include "platform/wic/wicguids.h"
@@ -276,6 +278,80 @@ void BM_Crop_OpenCV(benchmark::State& state) {
     });
 }
 
+// --- alpha blend of a 24-bit page into a 24-bit page through an 8-bit mask, in place
+// (the mask's promotion to 24 bits is part of the engine's cost; OpenCV's weights are
+// made once, outside the loop).
+const Image& Page24B() {
+    static const Image image = [] {
+        Image other = MakeImage(kPageW, kPageH, GUID_WICPixelFormat24bppBGR, 3);
+        cv::flip(other.pixels, other.pixels, 1);
+        other.bitmap = benchsupport::BitmapFromRows(kPageW, kPageH, GUID_WICPixelFormat24bppBGR, other.pixels.data,
+                                                    other.pixels.step, size_t(kPageW) * 3);
+        return other;
+    }();
+    return image;
+}
+void BM_AlphaBlend24_Engine(benchmark::State& state) {
+    const Image& source = Page24B();
+    const Image& mask = PageGray();
+    KvComPtr<IWICBitmap> destination;
+    if (!source.bitmap || !mask.bitmap || FAILED(IMAGE_COPY::CopyImage(Page24().bitmap.get(), destination.put()))) {
+        state.SkipWithError("no bitmaps");
+        return;
+    }
+    EngineThreads threads(state);
+    for (auto _ : state) {
+        if (FAILED(ALPHA_BLENDING::AlphaBlendRect(destination, 0, 0, source.bitmap.get(), mask.bitmap.get(),
+                                                  nullptr))) {
+            state.SkipWithError("AlphaBlendRect failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    benchsupport::SetPixels(state, kPageW, kPageH);
+}
+void BM_AlphaBlend24_OpenCV(benchmark::State& state) {
+    OpenCVThreads threads(state);
+    cv::Mat sourceWeight;
+    PageGray().pixels.convertTo(sourceWeight, CV_32F, 1.0 / 255.0);
+    const cv::Mat destinationWeight = 1.0 - sourceWeight;
+    cv::Mat destination = Page24().pixels.clone();
+    cv::Mat out;
+    for (auto _ : state) {
+        cv::blendLinear(destination, Page24B().pixels, destinationWeight, sourceWeight, out);
+        benchmark::DoNotOptimize(out.data);
+    }
+    benchsupport::SetPixels(state, kPageW, kPageH);
+}
+
+// --- rotate by 90 degrees, 24-bit photo
+void BM_Rotate90_Engine(benchmark::State& state) {
+    RunEngine(state, Photo24(),
+              [](IWICBitmap* s, IWICBitmap** r) { return IMAGE_ROTATE::Rotate(s, 90.0, nullptr, r); });
+}
+void BM_Rotate90_OpenCV(benchmark::State& state) {
+    RunOpenCV(state, Photo24(), [](const cv::Mat& m) {
+        cv::Mat out;
+        cv::rotate(m, out, cv::ROTATE_90_CLOCKWISE);
+        return out;
+    });
+}
+
+// --- error diffusion of the 8-bit page to black and white. OpenCV has no error
+// diffusion: its threshold into 1-byte pixels stands beside it as the cheapest
+// pass over the page, not as the same work. Diffusion runs on one thread by design.
+void BM_ErrorDiffusion_Engine(benchmark::State& state) {
+    RunEngine(state, PageGray(),
+              [](IWICBitmap* s, IWICBitmap** r) { return COLOR_CHANGE::ChangeToBlackWhite(s, 1, r); });
+}
+void BM_ErrorDiffusion_OpenCVThreshold(benchmark::State& state) {
+    RunOpenCV(state, PageGray(), [](const cv::Mat& m) {
+        cv::Mat out;
+        cv::threshold(m, out, 127, 255, cv::THRESH_BINARY);
+        return out;
+    });
+}
+
 }  // namespace
 
 #define KV_BAND_BENCH(name) BENCHMARK(name)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
@@ -300,5 +376,11 @@ KV_BAND_BENCH(BM_CopyImage_OpenCV);
 BENCHMARK(BM_CopyImage_Memcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
 KV_BAND_BENCH(BM_Crop_Engine);
 KV_BAND_BENCH(BM_Crop_OpenCV);
+KV_BAND_BENCH(BM_AlphaBlend24_Engine);
+KV_BAND_BENCH(BM_AlphaBlend24_OpenCV);
+KV_BAND_BENCH(BM_Rotate90_Engine);
+KV_BAND_BENCH(BM_Rotate90_OpenCV);
+KV_BAND_BENCH(BM_ErrorDiffusion_Engine);
+KV_BAND_BENCH(BM_ErrorDiffusion_OpenCVThreshold);
 
 BENCHMARK_MAIN();

@@ -18,6 +18,7 @@
 #include "imageutil/KvWicImageUtil_CropRect.h"
 #include "kernel/Result.h"
 #include "platform/com/comptr.h"
+#include "platform/win32/parallel.h"
 #include "platform/wic/wicguids.h"
 
 namespace KVWICIMAGE_UTILITY {
@@ -380,6 +381,18 @@ HRESULT AlphaBlendByClass(int dstX, int dstY, IWICBitmap* destination, IWICBitma
     }
 }
 
+namespace {
+
+// Rows [begin, end) of a plane.
+AlphaPlane PlaneRows(const AlphaPlane& plane, UINT begin, UINT end) {
+    AlphaPlane rows = plane;
+    rows.data = plane.data + static_cast<size_t>(begin) * plane.stride;
+    rows.rows = end - begin;
+    return rows;
+}
+
+}  // namespace
+
 HRESULT AlphaBlend8bpp(int dstX, int dstY, IWICBitmap* destination, IWICBitmap* source, IWICBitmap* mask,
                        UINT alphaClass, UINT width, UINT height, bool negate) {
     KV_TRACE_SCOPE("KVWICIMAGE_UTILITY::ALPHA_BLENDING::AlphaBlend8bpp", 2);
@@ -398,7 +411,10 @@ HRESULT AlphaBlend8bpp(int dstX, int dstY, IWICBitmap* destination, IWICBitmap* 
     AlphaPlane s{};
     KV_RETURN_IF_FAILED(
         LockPlanes(dstX, dstY, destination, source, mask, width, height, invD, invM != negate, invS, &locks, &d, &m, &s));
-    BlendPlanes8bpp_SSE2(d, m, s);
+    // Rows blend independently: bands of them on the engine's threads.
+    KvParallel::ForBands(d.rows, d.bytesPerRow, [&](UINT begin, UINT end) {
+        BlendPlanes8bpp_SSE2(PlaneRows(d, begin, end), PlaneRows(m, begin, end), PlaneRows(s, begin, end));
+    });
     return S_OK;
 }
 
@@ -418,7 +434,9 @@ HRESULT AlphaBlend1bpp(int dstX, int dstY, IWICBitmap* destination, IWICBitmap* 
     AlphaPlane s{};
     KV_RETURN_IF_FAILED(
         LockPlanes(dstX, dstY, destination, source, mask, width, height, invD, invM != negate, invS, &locks, &d, &m, &s));
-    BlendRows1bpp(d, m, s, width);
+    KvParallel::ForBands(d.rows, d.bytesPerRow, [&](UINT begin, UINT end) {
+        BlendRows1bpp(PlaneRows(d, begin, end), PlaneRows(m, begin, end), PlaneRows(s, begin, end), width);
+    });
     return S_OK;
 }
 

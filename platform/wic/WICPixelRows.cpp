@@ -771,7 +771,9 @@ bool KvFindByteShuffle(KvPixelLayout source, KvPixelLayout target, BYTE fill4, K
     bool srcPremultiplied = false, dstPremultiplied = false;
     const char* from = ByteChannels(source, &srcPremultiplied);
     const char* to = ByteChannels(target, &dstPremultiplied);
-    if (from == nullptr || to == nullptr || to[0] == 'Y' || srcPremultiplied != dstPremultiplied) {
+    // Opaque sources read the same straight or premultiplied; others must match.
+    const bool sourceAlpha = from != nullptr && std::strchr(from, 'A') != nullptr;
+    if (from == nullptr || to == nullptr || to[0] == 'Y' || (sourceAlpha && srcPremultiplied != dstPremultiplied)) {
         return false;
     }
     KvByteShuffle sh;

@@ -182,8 +182,9 @@ struct KvByteShuffle {
 };
 
 // The byte moves from one layout to another: false unless both are among 8bppGray and
-// the 24- and 32-bit BGR and RGB layouts (straight or premultiplied alike, with a
-// target alpha taken from the source's or filled). Bytes without a source (a gray
+// the 24- and 32-bit BGR and RGB layouts (a source with alpha only into the same kind,
+// straight or premultiplied; an opaque source into either), with a target alpha taken
+// from the source's or filled. Bytes without a source (a gray
 // pixel's alpha, a 24-bit pixel's fourth byte) take fill4, which the caller chooses.
 bool KvFindByteShuffle(KvPixelLayout source, KvPixelLayout target, BYTE fill4, KvByteShuffle* shuffle);
 

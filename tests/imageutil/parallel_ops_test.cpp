@@ -5,6 +5,7 @@
 // must be read in order on one thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -49,6 +50,11 @@ std::vector<BYTE> PatternRows(UINT width, UINT height, UINT bytesPerPixel) {
 
 KvComPtr<IWICBitmap> Source(const GUID& format) {
     const UINT bits = BitsOf(format);
+    if (bits < 8) {
+        std::vector<BYTE> rows = PatternRows(kWidth, kHeight, 1);
+        rows.resize(size_t((kWidth * bits + 7) / 8) * kHeight);
+        return MakeBitmap(kWidth, kHeight, format, rows);
+    }
     return MakeBitmap(kWidth, kHeight, format, PatternRows(kWidth, kHeight, (bits + 7) / 8));
 }
 
@@ -152,7 +158,7 @@ TEST(ParallelOperations, InPlaceOperationsGiveTheSameBytes) {
         GUID format;
         std::function<HRESULT(IWICBitmap*)> op;
     };
-    const std::vector<InPlace> cases = {
+    std::vector<InPlace> cases = {
         {"Invert 24bppBGR", GUID_WICPixelFormat24bppBGR, [](IWICBitmap* b) { return IMAGE_MISC::InvertPixelValues(b); }},
         {"Invert 8bppGray", GUID_WICPixelFormat8bppGray, [](IWICBitmap* b) { return IMAGE_MISC::InvertPixelValues(b); }},
         {"Highlight 24bppBGR", GUID_WICPixelFormat24bppBGR,
@@ -161,6 +167,32 @@ TEST(ParallelOperations, InPlaceOperationsGiveTheSameBytes) {
              return HIGHLIGHT::Highlight(b, &rect, 250, 200, 10);
          }},
     };
+    // Blends of a second image through an 8-bit mask (promoted for the 24-bit
+    // destination), and of black-and-white images through a black-and-white mask.
+    KvComPtr<IWICBitmap> source24 = MakeBitmap(kWidth, kHeight, GUID_WICPixelFormat24bppBGR,
+                                               PatternRows(kWidth, kHeight, 3));
+    std::vector<BYTE> maskRows = PatternRows(kWidth, kHeight, 1);
+    std::reverse(maskRows.begin(), maskRows.end());
+    KvComPtr<IWICBitmap> mask8 = MakeBitmap(kWidth, kHeight, GUID_WICPixelFormat8bppGray, maskRows);
+    const UINT bwStride = (kWidth + 7) / 8;
+    std::vector<BYTE> bwRows(size_t(bwStride) * kHeight), bwMaskRows(bwRows.size());
+    for (size_t i = 0; i < bwRows.size(); ++i) {
+        bwRows[i] = BYTE(i * 13 + i / 7);
+        bwMaskRows[i] = BYTE(i * 29 + i / 3);
+    }
+    KvComPtr<IWICBitmap> sourceBW = MakeBitmap(kWidth, kHeight, GUID_WICPixelFormatBlackWhite, bwRows);
+    KvComPtr<IWICBitmap> maskBW = MakeBitmap(kWidth, kHeight, GUID_WICPixelFormatBlackWhite, bwMaskRows);
+    ASSERT_TRUE(source24 && mask8 && sourceBW && maskBW);
+    cases.push_back({"AlphaBlend 24bppBGR with 8-bit mask", GUID_WICPixelFormat24bppBGR, [&](IWICBitmap* b) {
+                         return ALPHA_BLENDING::AlphaBlendRect(b, 0, 0, source24, mask8, nullptr);
+                     }});
+    cases.push_back({"AlphaBlend 8bppGray", GUID_WICPixelFormat8bppGray, [&](IWICBitmap* b) {
+                         return ALPHA_BLENDING::AlphaBlendRect(b, 3, 2, kWidth - 5, kHeight - 4, mask8, 0, 0,
+                                                               mask8, 1, 1, nullptr);
+                     }});
+    cases.push_back({"AlphaBlend BlackWhite", GUID_WICPixelFormatBlackWhite, [&](IWICBitmap* b) {
+                         return ALPHA_BLENDING::AlphaBlendRect(b, 0, 0, sourceBW, maskBW, nullptr);
+                     }});
     for (const InPlace& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<BYTE> results[2];

@@ -415,9 +415,11 @@ TEST(ConverterRows, DirectRowsGiveTheGeneralPathsBytes) {
                 spec.directRows = false;
                 ASSERT_EQ(general.Initialize(spec), S_OK);
                 EXPECT_FALSE(general.MovesBytes());
-                const bool premultiplied = from == L::PBGRA32 || from == L::PRGBA32 || to == L::PBGRA32 ||
-                                           to == L::PRGBA32;
-                if (!premultiplied) {
+                const bool sourceAlpha = from == L::BGRA32 || from == L::RGBA32 || from == L::PBGRA32 ||
+                                         from == L::PRGBA32;
+                const bool premultipliedFrom = from == L::PBGRA32 || from == L::PRGBA32;
+                const bool premultipliedTo = to == L::PBGRA32 || to == L::PRGBA32;
+                if (!sourceAlpha || premultipliedFrom == premultipliedTo) {
                     EXPECT_TRUE(direct.MovesBytes());
                 }
                 KvRowScratch s1, s2;
