@@ -8,6 +8,7 @@
 #include "bitmap/KvWicKernelUtil_Base.h"
 #include "kernel/Result.h"
 #include "platform/com/comptr.h"
+#include "platform/win32/parallel.h"
 
 namespace KVWICKERNEL_UTILITY {
 
@@ -154,26 +155,30 @@ HRESULT FillRect_Fast(const KviImageInfo* info, IWICBitmap* bitmap, const WICRec
         break;
     }
     const BYTE pixel[4] = {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)};
-    for (UINT y = 0; y < height; ++y) {
-        BYTE* row = data + size_t(y) * stride;
-        switch (bpp) {
-        case 1:
-            FillPacked(row, width / 8, width % 8, fill);
-            break;
-        case 2:
-            FillPacked(row, width / 4, 2 * (width % 4), fill);
-            break;
-        case 4:
-            FillPacked(row, width / 2, 4 * (width % 2), fill);
-            break;
-        case 8:
-            std::memset(row, fill, width);
-            break;
-        default:
-            FillPixels(row, width, pixel, bpp / 8);
-            break;
+    // Rows are filled independently: bands of them on the engine's threads.
+    const size_t rowBytes = (size_t(width) * bpp + 7) / 8;
+    KvParallel::ForBands(height, rowBytes, [&](UINT begin, UINT end) {
+        for (UINT y = begin; y < end; ++y) {
+            BYTE* row = data + size_t(y) * stride;
+            switch (bpp) {
+            case 1:
+                FillPacked(row, width / 8, width % 8, fill);
+                break;
+            case 2:
+                FillPacked(row, width / 4, 2 * (width % 4), fill);
+                break;
+            case 4:
+                FillPacked(row, width / 2, 4 * (width % 2), fill);
+                break;
+            case 8:
+                std::memset(row, fill, width);
+                break;
+            default:
+                FillPixels(row, width, pixel, bpp / 8);
+                break;
+            }
         }
-    }
+    });
     // Releasing the lock writes an own buffer back.
     return S_OK;
 }

@@ -83,13 +83,17 @@ HRESULT InvertRows(BYTE* data, UINT stride, UINT size, UINT rows, UINT bitsPerPi
         KV_RETURN_HR(E_UNEXPECTED);
     }
     const BYTE mask = static_cast<BYTE>(0xFFu << (8 - rest));
-    for (UINT y = 0; y < rows; ++y) {
-        BYTE* row = data + static_cast<size_t>(y) * stride;
-        ComplementBytes(row, static_cast<size_t>(whole));
-        if (rest != 0) {
-            row[whole] ^= mask;
+    auto invert = [&](UINT begin, UINT end) {
+        for (UINT y = begin; y < end; ++y) {
+            BYTE* row = data + static_cast<size_t>(y) * stride;
+            ComplementBytes(row, static_cast<size_t>(whole));
+            if (rest != 0) {
+                row[whole] ^= mask;
+            }
         }
-    }
+    };
+    // Called inside a band (the inverting copy) this runs on its thread alone.
+    KvParallel::ForBands(rows, static_cast<size_t>(rowBytes), invert);
     return S_OK;
 }
 

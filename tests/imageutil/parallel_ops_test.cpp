@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/KvWicKernelUtil_FillRect.h"
 #include "imageutil/KvWicImageUtil_AlphaBlend.h"
 #include "imageutil/KvWicImageUtil_ChangeColor.h"
 #include "imageutil/KvWicImageUtil_CopyImage.h"
@@ -161,6 +162,16 @@ TEST(ParallelOperations, InPlaceOperationsGiveTheSameBytes) {
     std::vector<InPlace> cases = {
         {"Invert 24bppBGR", GUID_WICPixelFormat24bppBGR, [](IWICBitmap* b) { return IMAGE_MISC::InvertPixelValues(b); }},
         {"Invert 8bppGray", GUID_WICPixelFormat8bppGray, [](IWICBitmap* b) { return IMAGE_MISC::InvertPixelValues(b); }},
+        {"FillRect 24bppBGR", GUID_WICPixelFormat24bppBGR,
+         [](IWICBitmap* b) {
+             const RECT rect{7, 9, LONG(kWidth) - 3, LONG(kHeight) - 1};
+             return KVWICKERNEL_UTILITY::FillRect(b, &rect, 0x123456);
+         }},
+        {"FillRect BlackWhite", GUID_WICPixelFormatBlackWhite,
+         [](IWICBitmap* b) {
+             const RECT rect{5, 1, LONG(kWidth) - 6, LONG(kHeight)};
+             return KVWICKERNEL_UTILITY::FillRect(b, &rect, 0xFFFFFF);
+         }},
         {"Highlight 24bppBGR", GUID_WICPixelFormat24bppBGR,
          [](IWICBitmap* b) {
              const WICRect rect{13, 17, INT(kWidth) - 40, INT(kHeight) - 30};
