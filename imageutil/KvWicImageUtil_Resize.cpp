@@ -154,7 +154,9 @@ HRESULT StreamingResize(IWICBitmapSource* source, UINT newWidth, UINT newHeight,
     record.width = newWidth;
     record.height = newHeight;
     KvComPtr<IWICBitmap> destination;
-    KV_RETURN_IF_FAILED(IMAGE_CREATE::CreateImage(&record, &plan.palette, destination.put()));
+    // Every row is written by the resize.
+    KV_RETURN_IF_FAILED(
+        IMAGE_CREATE::CreateImage(&record, &plan.palette, destination.put(), IMAGE_CREATE::Contents::Overwritten));
 
     {
         ResizeKernel::NewResize84 resize;

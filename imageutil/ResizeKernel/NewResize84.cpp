@@ -3,6 +3,7 @@
 // Memory is bounded by the capacities, whatever the image height.
 #include "imageutil/ResizeKernel/NewResize84.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -11,7 +12,9 @@
 #include "bitmap/KvWicKernelUtil_Base.h"
 #include "kernel/Result.h"
 #include "kernel/Trace.h"
+#include "platform/wic/WICConcurrentReads.h"
 #include "platform/win32/error.h"
+#include "platform/win32/parallel.h"
 
 #undef KV_SOURCE_FILE
 #define KV_SOURCE_FILE "ResizeKernel\\NewResize84"
@@ -238,6 +241,10 @@ HRESULT NewResize84::Run() {
     if (m_kernel == nullptr) {
         return WINCODEC_ERR_NOTINITIALIZED;
     }
+    const HRESULT banded = RunBands();
+    if (banded != S_FALSE) {
+        return banded;
+    }
     ResetRanges();
     for (;;) {
         const RowRange source = m_sourceRange;
@@ -256,6 +263,109 @@ HRESULT NewResize84::Run() {
             return S_OK;
         }
     }
+}
+
+HRESULT NewResize84::RunBands() {
+    KV_FUNCTION_NAME("ResizeKernel::NewResize84::RunBands");
+    const size_t rowBytes = static_cast<size_t>(m_destWidth) * m_bytesPerPixel;
+    if (m_tileMode || KvParallel::ThreadCount() < 2 ||
+        static_cast<UINT64>(rowBytes) * m_destHeight < 2 * KvParallel::kMinBandBytes ||
+        (m_bytesPerPixel != 1 && m_bytesPerPixel != 3 && m_bytesPerPixel != 4)) {
+        return S_FALSE;
+    }
+    // Source rows are read where they lie, or copied by bands side by side from a
+    // source that allows it; any other source is read in order by the rings' loop.
+    KvComPtr<IWICBitmapLock> sourceLock;
+    const BYTE* sourcePixels = nullptr;
+    UINT sourcePixelsStride = 0;
+    const WICRect wholeSource{0, 0, static_cast<INT>(m_sourceWidth), static_cast<INT>(m_sourceHeight)};
+    if (FAILED(KVWICKERNEL_UTILITY::LockInPlaceForRead(m_source, wholeSource, sourceLock.put(), &sourcePixels,
+                                                       &sourcePixelsStride))) {
+        sourcePixels = nullptr;
+        if (!KvAllowsConcurrentReads(m_source)) {
+            return S_FALSE;
+        }
+    }
+    const WICRect wholeDest{0, 0, static_cast<INT>(m_destWidth), static_cast<INT>(m_destHeight)};
+    KvComPtr<IWICBitmapLock> destLock;
+    UINT destStride = 0;
+    UINT destSize = 0;
+    BYTE* destPixels = nullptr;
+    if (FAILED(m_destination->Lock(&wholeDest, WICBitmapLockWrite, destLock.put())) ||
+        FAILED(destLock->GetStride(&destStride)) || FAILED(destLock->GetDataPointer(&destSize, &destPixels)) ||
+        destPixels == nullptr ||
+        static_cast<UINT64>(destSize) < static_cast<UINT64>(m_destHeight - 1) * destStride + rowBytes) {
+        return S_FALSE;
+    }
+    // The most source rows under one output row: the size of each band's ring.
+    UINT ring = 1;
+    for (UINT d = 0; d < m_destHeight; ++d) {
+        INT32 lo = 0;
+        INT32 n = 0;
+        KV_RETURN_IF_FAILED(m_kernel->GetVertRange(static_cast<INT32>(d), &lo, &n));
+        ring = std::max(ring, static_cast<UINT>(n));
+    }
+    // A ring for a reduction of very many rows into one is left to the rings' loop,
+    // which holds a bounded number of intermediate rows.
+    constexpr UINT64 kMaxBandRingBytes = UINT64{8} << 20;
+    if (static_cast<UINT64>(m_tempStride) * ring > kMaxBandRingBytes) {
+        return S_FALSE;
+    }
+    const UINT sourceStride = m_sourceStride;
+    const UINT tempStride = m_tempStride;
+    const HRESULT hr = KvParallel::TryBands(m_destHeight, rowBytes, [&](UINT begin, UINT end) -> HRESULT {
+        KVWICKERNEL::AlignedBuffer temp(tempStride * ring);
+        KVWICKERNEL::AlignedBuffer row(sourcePixels == nullptr ? sourceStride : 0);
+        std::vector<const UINT16*> rows;
+        try {
+            rows.resize(ring);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        }
+        if (temp.data == nullptr || (sourcePixels == nullptr && row.data == nullptr)) {
+            return E_OUTOFMEMORY;
+        }
+        auto tempRow = [&](UINT r) {
+            return reinterpret_cast<UINT16*>(temp.data + static_cast<size_t>(tempStride) * (r % ring));
+        };
+        INT32 computedEnd = -1;
+        for (UINT d = begin; d < end; ++d) {
+            INT32 lo = 0;
+            INT32 n = 0;
+            KV_RETURN_IF_FAILED(m_kernel->GetVertRange(static_cast<INT32>(d), &lo, &n));
+            for (INT32 r = std::max(lo, computedEnd); r < lo + n; ++r) {
+                const BYTE* source = nullptr;
+                if (sourcePixels != nullptr) {
+                    source = sourcePixels + static_cast<size_t>(r) * sourcePixelsStride;
+                } else {
+                    const WICRect rect{0, r, static_cast<INT>(m_sourceWidth), 1};
+                    KV_RETURN_IF_FAILED(m_source->CopyPixels(&rect, sourceStride, sourceStride, row.data));
+                    source = row.data;
+                }
+                UINT16* out = tempRow(static_cast<UINT>(r));
+                switch (m_bytesPerPixel) {
+                case 1:
+                    m_kernel->ResizeHorz1(1, &source, &out);
+                    break;
+                case 3:
+                    m_kernel->ResizeHorz3(1, &source, &out);
+                    break;
+                default:
+                    m_kernel->ResizeHorz4(1, &source, &out);
+                    break;
+                }
+            }
+            computedEnd = std::max(computedEnd, lo + n);
+            for (INT32 k = 0; k < n; ++k) {
+                rows[static_cast<size_t>(k)] = tempRow(static_cast<UINT>(lo + k));
+            }
+            KV_RETURN_IF_FAILED(m_kernel->ResizeVert(lo, n, static_cast<INT32>(d), rows.data(),
+                                                     destPixels + static_cast<size_t>(d) * destStride));
+        }
+        return S_OK;
+    });
+    KV_RETURN_IF_FAILED(hr);
+    return S_OK;  // releasing the lock commits the rows
 }
 
 HRESULT NewResize84::FillSourceBuffer() { return m_tileMode ? FillSourceBuffer_Tiled() : FillSourceBuffer_Normal(); }

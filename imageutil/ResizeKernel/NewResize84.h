@@ -55,6 +55,10 @@ protected:
     HRESULT PruneDestBuffer_Tiled();
 
 private:
+    // Bands of output rows on the engine's threads, each computing the intermediate
+    // rows it needs in a ring of its own and writing into one lock of the destination;
+    // S_FALSE when the images do not allow it (the rings' loop then runs instead).
+    HRESULT RunBands();
     HRESULT InitializeCore();
     HRESULT InitializeBufferSize();
     HRESULT AllocateBuffers();

@@ -117,6 +117,18 @@ std::vector<Case> Cases() {
          [interpolate](IWICBitmap* s, IWICBitmap** r) {
              return IMAGE_RESIZE::StreamingResize(s, UINT(kWidth * 0.37), UINT(kHeight * 0.37), &interpolate, r);
          }},
+        {"StreamingResize 8bppGray", GUID_WICPixelFormat8bppGray,
+         [interpolate](IWICBitmap* s, IWICBitmap** r) {
+             return IMAGE_RESIZE::StreamingResize(s, UINT(kWidth * 0.61), UINT(kHeight * 0.83), &interpolate, r);
+         }},
+        {"StreamingResize 32bppBGRA wider", GUID_WICPixelFormat32bppBGRA,
+         [interpolate](IWICBitmap* s, IWICBitmap** r) {
+             return IMAGE_RESIZE::StreamingResize(s, kWidth + 333, kHeight / 3, &interpolate, r);
+         }},
+        {"StreamingResize 24bppBGR taller", GUID_WICPixelFormat24bppBGR,
+         [interpolate](IWICBitmap* s, IWICBitmap** r) {
+             return IMAGE_RESIZE::StreamingResize(s, kWidth / 5, kHeight * 2 + 1, &interpolate, r);
+         }},
     };
 }
 
