@@ -16,7 +16,9 @@
 #include "kernel/AlignedBuffer.h"
 #include "kernel/Result.h"
 #include "platform/com/comptr.h"
+#include "platform/wic/WICConcurrentReads.h"
 #include "platform/wic/wicguids.h"
+#include "platform/win32/parallel.h"
 
 // The masks and the blend are one operation group in the log.
 #undef KV_SOURCE_FILE
@@ -73,21 +75,32 @@ HRESULT FillRamp(IWICBitmapSource* reader, IWICBitmap* mask, UINT width, UINT he
     if (rowBytes > 0xFFFFFFFFull) {
         return E_OUTOFMEMORY;
     }
-    KVWICKERNEL::AlignedBuffer row(static_cast<UINT>(rowBytes));
-    if (row.data == nullptr && rowBytes != 0) {
-        return E_OUTOFMEMORY;
-    }
-    for (UINT y = 0; y < height; ++y) {
-        const WICRect line{0, static_cast<INT>(y), static_cast<INT>(width), 1};
-        KV_RETURN_IF_FAILED(reader->CopyPixels(&line, static_cast<UINT>(rowBytes), static_cast<UINT>(rowBytes), row.data));
-        BYTE* out = data + static_cast<size_t>(y) * stride;
-        const BYTE* p = row.data;
-        for (UINT x = 0; x < width; ++x, p += 3) {
-            const int dB = p[0] - kB;
-            const int dG = p[1] - kG;
-            const int dR = p[2] - kR;
-            out[x] = RampValue(dR * dR + dG * dG + dB * dB, limit);
+    // Rows [begin, end), each read into a row buffer of the call's own.
+    auto maskRows = [&](UINT begin, UINT end) -> HRESULT {
+        KVWICKERNEL::AlignedBuffer row(static_cast<UINT>(rowBytes));
+        if (row.data == nullptr && rowBytes != 0) {
+            return E_OUTOFMEMORY;
         }
+        for (UINT y = begin; y < end; ++y) {
+            const WICRect line{0, static_cast<INT>(y), static_cast<INT>(width), 1};
+            KV_RETURN_IF_FAILED(
+                reader->CopyPixels(&line, static_cast<UINT>(rowBytes), static_cast<UINT>(rowBytes), row.data));
+            BYTE* out = data + static_cast<size_t>(y) * stride;
+            const BYTE* p = row.data;
+            for (UINT x = 0; x < width; ++x, p += 3) {
+                const int dB = p[0] - kB;
+                const int dG = p[1] - kG;
+                const int dR = p[2] - kR;
+                out[x] = RampValue(dR * dR + dG * dG + dB * dB, limit);
+            }
+        }
+        return S_OK;
+    };
+    if (KvAllowsConcurrentReads(reader)) {
+        // Bands of rows on the engine's threads.
+        KV_RETURN_IF_FAILED(KvParallel::TryBands(height, width, maskRows));
+    } else {
+        KV_RETURN_IF_FAILED(maskRows(0, height));  // a converter is read in order
     }
     return S_OK;
 }

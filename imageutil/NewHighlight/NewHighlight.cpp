@@ -11,6 +11,7 @@
 #include "bitmap/KvWicKernelUtil_CopyRect.h"
 #include "imageutil/KvWicImageUtil_CreateImage.h"
 #include "kernel/Result.h"
+#include "platform/win32/parallel.h"
 #include "platform/wic/wicguids.h"
 
 #undef KV_SOURCE_FILE
@@ -107,8 +108,8 @@ void NewHighlight::Clear() {
     ClearRecord(&m_workingInfo);
 }
 
-HRESULT NewHighlight::ProcessRows(int width, int rows) {
-    BYTE* row = m_data;
+HRESULT NewHighlight::ProcessRows(BYTE* data, int width, int rows) {
+    BYTE* row = data;
     for (int r = 0; r < rows; ++r, row += m_stride) {
         BYTE* p = row;
         for (int x = 0; x < width; ++x, p += 3) {
@@ -125,7 +126,12 @@ HRESULT NewHighlight::Process(const WICRect* rect) {
     KV_RETURN_HR_IF(E_INVALIDARG,
                     rect == nullptr || !KVWICKERNEL_UTILITY::ValidateRect(rect, m_imageInfo.width, m_imageInfo.height));
     KV_RETURN_IF_FAILED(BeginWriteBuffer(rect));
-    KV_RETURN_IF_FAILED(ProcessRows(rect->Width, rect->Height));
+    // Rows are independent: bands of them on the engine's threads.
+    const int width = rect->Width;
+    KV_RETURN_IF_FAILED(KvParallel::TryBands(
+        static_cast<UINT>(rect->Height), static_cast<size_t>(width) * 3, [&](UINT begin, UINT end) {
+            return ProcessRows(m_data + static_cast<size_t>(begin) * m_stride, width, static_cast<int>(end - begin));
+        }));
     KV_RETURN_IF_FAILED(EndWriteBuffer(rect));
     return S_OK;
 }
@@ -224,7 +230,7 @@ void NewHighlightSSE2::ProcessPixel(BYTE* red, BYTE* green, BYTE* blue) const {
     *blue = Blend(*blue, m_blue, m_weightColour, m_weightSource, m_weightProduct);
 }
 
-HRESULT NewHighlightSSE2::ProcessRows(int width, int rows) {
+HRESULT NewHighlightSSE2::ProcessRows(BYTE* data, int width, int rows) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i half = _mm_set1_epi16(128);
     const __m128i* lanes = reinterpret_cast<const __m128i*>(m_colourLanes);
@@ -235,7 +241,7 @@ HRESULT NewHighlightSSE2::ProcessRows(int width, int rows) {
     const __m128i wp = _mm_load_si128(weights + 2);
     const int blocks = width > 0 ? width / 16 : 0;
 
-    BYTE* row = m_data;
+    BYTE* row = data;
     for (int r = 0; r < rows; ++r, row += m_stride) {
         // Wc x c once per row for the three lane groups.
         const __m128i colourTerm[3] = {_mm_mullo_epi16(wc, colour[0]), _mm_mullo_epi16(wc, colour[1]),

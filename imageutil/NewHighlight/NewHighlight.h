@@ -31,8 +31,8 @@ public:
     virtual void SetWeights(float colour, float source, float product);
     // Releases everything held and zeroes the state (records keep their size field).
     virtual void Clear();
-    // rows rows of width pixels from the locked data pointer, stride bytes apart.
-    virtual HRESULT ProcessRows(int width, int rows);
+    // rows rows of width pixels from data (a row of the lock), stride bytes apart.
+    virtual HRESULT ProcessRows(BYTE* data, int width, int rows);
 
     HRESULT Process(const WICRect* rect);
 
@@ -91,7 +91,7 @@ public:
 
     void SetColor(BYTE red, BYTE green, BYTE blue, bool brighten, bool autoWeights) override;
     void SetWeights(float colour, float source, float product) override;
-    HRESULT ProcessRows(int width, int rows) override;
+    HRESULT ProcessRows(BYTE* data, int width, int rows) override;
 
     void ProcessPixel(BYTE* red, BYTE* green, BYTE* blue) const;
 

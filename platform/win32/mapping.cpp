@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/win32/file.h"
+#include "platform/win32/pixelmemory.h"
 
 namespace {
 
@@ -387,6 +388,9 @@ LPVOID MapViewOfFileEx(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD off
         munmap(view, bytes);  // a kernel without MAP_FIXED_NOREPLACE placed it elsewhere
         return Fail(ERROR_INVALID_PARAMETER);
     }
+    // Large views (the block storage of big bitmaps) fault in 2 MiB at a time where the
+    // kernel gives shared memory huge pages.
+    KvPixelMemory::AdviseHugePages(view, bytes);
     try {
         ViewRegistry& registry = Views();
         std::lock_guard<std::mutex> guard(registry.lock);

@@ -117,6 +117,11 @@ std::vector<Case> Cases() {
          [interpolate](IWICBitmap* s, IWICBitmap** r) {
              return IMAGE_RESIZE::StreamingResize(s, UINT(kWidth * 0.37), UINT(kHeight * 0.37), &interpolate, r);
          }},
+        {"CreateAlphaMask ramp 24bppBGR", GUID_WICPixelFormat24bppBGR,
+         [](IWICBitmap* s, IWICBitmap** r) {
+             KviAlphaMaskOption option{20, 1, 0x00806040, 90, 0, {}};
+             return ALPHA_BLENDING::CreateAlphaMask(s, r, &option);
+         }},
         {"StreamingResize 8bppGray", GUID_WICPixelFormat8bppGray,
          [interpolate](IWICBitmap* s, IWICBitmap** r) {
              return IMAGE_RESIZE::StreamingResize(s, UINT(kWidth * 0.61), UINT(kHeight * 0.83), &interpolate, r);
