@@ -3,7 +3,11 @@
 // histogram beside OpenCV's calcHist of the same indices.
 #include <benchmark/benchmark.h>
 
+// OpenCV's headers mix enumeration types, which C++20 deprecates.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-enum-enum-conversion"
 #include <opencv2/imgproc.hpp>
+#pragma GCC diagnostic pop
 
 #include <cstring>
 #include <random>
