@@ -565,13 +565,16 @@ public:
         // One of ours is read under its own lock, so its type and colours come from
         // the same moment even while another thread re-initialises it.
         if (auto* ours = dynamic_cast<KvWicPalette*>(other)) {
-            std::vector<WICColor> copied;
+            WICColor copiedColors[kMaxColors];
+            size_t copiedCount = 0;
             WICBitmapPaletteType copiedType;
             {
                 std::lock_guard<std::mutex> g(ours->m_lock);
-                copied = ours->m_colors;
+                copiedCount = std::min(ours->m_colors.size(), size_t(kMaxColors));
+                std::copy_n(ours->m_colors.begin(), copiedCount, copiedColors);
                 copiedType = ours->m_type;
             }
+            std::vector<WICColor> copied(copiedColors, copiedColors + copiedCount);
             if (copied.empty()) {
                 return WINCODEC_ERR_PALETTEUNAVAILABLE;
             }

@@ -16,10 +16,16 @@ std::string Key(const std::string& sub) {
 const std::string kBase = Key("");
 const std::string kExe = Key("@EXE@");
 const std::string kLog = kLogFileLine;
-std::string Text(const char* name, const std::string& v) { return "\"" + std::string(name) + "\"=\"" + v + "\"\n"; }
+std::string Text(const char* name, const std::string& v) {
+    // Appended piece by piece: GCC 12 at -O3 misreads operator+ on a temporary (-Wrestrict).
+    std::string out = "\"";
+    out.append(name).append("\"=\"").append(v).append("\"\n");
+    return out;
+}
 // REG_EXPAND_SZ as regedit writes it: UTF-16LE bytes with the terminator.
 std::string Expand(const char* name, const std::string& v) {
-    std::string out = "\"" + std::string(name) + "\"=hex(2):";
+    std::string out = "\"";
+    out.append(name).append("\"=hex(2):");
     char buf[8];
     for (unsigned char c : v) {
         snprintf(buf, sizeof buf, "%02x,00,", c);
