@@ -250,8 +250,13 @@ inline Image DecodeWithLibrary(const std::vector<BYTE>& jpeg) {
 // A JPEG marker segment: FF, the marker, the big-endian length (payload + 2), payload.
 inline std::vector<BYTE> Segment(BYTE marker, const std::vector<BYTE>& payload) {
     const size_t length = payload.size() + 2;
-    std::vector<BYTE> out{0xFF, marker, BYTE(length >> 8), BYTE(length)};
-    out.insert(out.end(), payload.begin(), payload.end());
+    // Sized once: GCC 12 at -O3 misreads an insert after a four-byte list (-Warray-bounds).
+    std::vector<BYTE> out(length + 2);
+    out[0] = 0xFF;
+    out[1] = marker;
+    out[2] = BYTE(length >> 8);
+    out[3] = BYTE(length);
+    std::copy(payload.begin(), payload.end(), out.begin() + 4);
     return out;
 }
 

@@ -178,8 +178,9 @@ TEST(LibJpegWrapper, NoExifGivesPropertyNotFoundWithoutALogLine) {
 }
 
 TEST(LibJpegWrapper, ExifSegmentRunningPastTheEndFailsTheHeader) {
-    std::vector<BYTE> file{0xFF, 0xD8, 0xFF, 0xE1, 0x10, 0x00, 'E', 'x', 'i', 'f', 0, 0};
-    file.resize(file.size() + 40, 0x11);
+    const BYTE head[] = {0xFF, 0xD8, 0xFF, 0xE1, 0x10, 0x00, 'E', 'x', 'i', 'f', 0, 0};
+    std::vector<BYTE> file(sizeof head + 40, 0x11);  // sized once (GCC 12 -O3 misreads a resize)
+    std::copy(std::begin(head), std::end(head), file.begin());
     KvComPtr<IStream> stream = MemoryStream(file);
     LibJpegWrapper wrapper;
     EXPECT_EQ(wrapper.Initialize(stream, 1), E_FAIL);
