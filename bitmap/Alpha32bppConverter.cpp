@@ -1,6 +1,7 @@
 #include "bitmap/Alpha32bppConverter.h"
 
 #include "kernel/Result.h"
+#include "platform/win32/parallel.h"
 
 namespace {
 
@@ -103,9 +104,12 @@ HRESULT Alpha32bppConverter::CopyPixels(const WICRect* rect, UINT stride, UINT b
                     !RewritableBuffer(rect, 32, stride, bufferSize, buffer, &width, &height));
     {
         FORMATCONVERTER_UTILITY::TimerRun run(m_timer.get());
-        for (UINT y = 0; y < height; ++y) {
-            ConvertRow(buffer + static_cast<size_t>(y) * stride, width, m_flags);
-        }
+        // Rows change in place independently: bands of them on the engine's threads.
+        KvParallel::ForBands(height, static_cast<size_t>(width) * 4, [&](UINT begin, UINT end) {
+            for (UINT y = begin; y < end; ++y) {
+                ConvertRow(buffer + static_cast<size_t>(y) * stride, width, m_flags);
+            }
+        });
     }
     m_timer->AddWorkDone(static_cast<int64_t>(width) * height);
     return S_OK;

@@ -101,6 +101,8 @@ std::vector<Case> Cases() {
         {"Threshold 24bppBGR", GUID_WICPixelFormat24bppBGR, [](IWICBitmap* s, IWICBitmap** r) { return IMAGE_MISC::Threshold(s, 140, r); }},
         {"ChangeToGray 24bppBGR", GUID_WICPixelFormat24bppBGR, [](IWICBitmap* s, IWICBitmap** r) { return COLOR_CHANGE::ChangeToGray_8(s, r); }},
         {"ChangeToGray 32bppBGRA", GUID_WICPixelFormat32bppBGRA, [](IWICBitmap* s, IWICBitmap** r) { return COLOR_CHANGE::ChangeToGray_8(s, r); }},
+        {"ChangeToGray BlackWhite", GUID_WICPixelFormatBlackWhite, [](IWICBitmap* s, IWICBitmap** r) { return COLOR_CHANGE::ChangeToGray_8(s, r); }},
+        {"ChangeBitDepth 32bppBGRA to 32", GUID_WICPixelFormat32bppBGRA, [](IWICBitmap* s, IWICBitmap** r) { return COLOR_CHANGE::ChangeBitDepth(s, 32, r); }},
         {"ChangeBitDepth 8 to 24", GUID_WICPixelFormat8bppGray, [](IWICBitmap* s, IWICBitmap** r) { return COLOR_CHANGE::ChangeBitDepth(s, 24, r); }},
         {"ChangeBitDepth 8 to 32", GUID_WICPixelFormat8bppGray, [](IWICBitmap* s, IWICBitmap** r) { return COLOR_CHANGE::ChangeBitDepth(s, 32, r); }},
         {"ChangeBitDepth 24 to 32", GUID_WICPixelFormat24bppBGR, [](IWICBitmap* s, IWICBitmap** r) { return COLOR_CHANGE::ChangeBitDepth(s, 32, r); }},
