@@ -76,12 +76,13 @@ run_one() {
   rm -rf "$work" "$seeds"
   mkdir -p "$work" "$seeds"
   local d f n=0
-  for d in $(seed_dirs "$t"); do
+  # Every target also starts from the inputs of mended faults.
+  for d in $(seed_dirs "$t") "$ROOT/tests/fuzz/regress"; do
     [ -d "$d" ] || continue
     while IFS= read -r -d '' f; do
       n=$((n + 1))
       cp "$f" "$seeds/$n-${f##*/}"  # numbered: folders repeat names
-    done < <(find "$d" -type f -size -257k -print0 | sort -z)
+    done < <(find "$d" -type f -size -257k ! -name README.md -print0 | sort -z)
   done
   [ -n "$(ls -A "$seeds")" ] || cp "$SEEDS_OURS"/*/* "$seeds"/
   local budget
