@@ -173,12 +173,12 @@ HRESULT BGRGrayConverter::CopyPixels(const WICRect* rect, UINT stride, UINT buff
     TimerRun run(m_timer.get());
     Weights weights;
     SetWeights(m_sourceFormat, &weights);
-    // Rows padded to 16 bytes in a 16-byte-aligned buffer: every vector load is aligned.
+    // Rows padded to 16 bytes in a 16-byte-aligned buffer, where they are copied.
     const uint64_t tempStride = (3 * static_cast<uint64_t>(width) + 15) & ~uint64_t{15};
     KV_RETURN_IF_FAILED(FORMATCONVERTER_UTILITY::ConvertRowBands(
-        m_source, r, tempStride, width, [&](const BYTE* rows, UINT firstRow, UINT count) {
+        m_source, r, tempStride, width, [&](const BYTE* rows, size_t rowStride, UINT firstRow, UINT count) {
             for (UINT i = 0; i < count; ++i) {
-                ConvertRow(buffer + static_cast<size_t>(firstRow + i) * stride, rows + i * tempStride, width,
+                ConvertRow(buffer + static_cast<size_t>(firstRow + i) * stride, rows + i * rowStride, width,
                            weights);
             }
         }));

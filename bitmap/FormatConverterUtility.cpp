@@ -66,10 +66,24 @@ bool RowBands::Next() {
 }
 
 HRESULT ConvertRowBands(IWICBitmapSource* source, const WICRect& rect, uint64_t stride, uint64_t callerRowBytes,
-                        const std::function<void(const BYTE* rows, UINT firstRow, UINT count)>& convert) {
+                        const std::function<void(const BYTE* rows, size_t rowStride, UINT firstRow, UINT count)>&
+                            convert) {
     KV_FUNCTION_NAME("FORMATCONVERTER_UTILITY::ConvertRowBands");
     const UINT height = static_cast<UINT>(rect.Height);
     const uint64_t rowBytes = std::max(stride, callerRowBytes);
+    // Sizes the working rows would refuse are left to the paths below, which refuse them.
+    const uint64_t working = stride * height;
+    const bool workable = stride != 0 && height != 0 && working / stride == height && working <= UINT32_MAX;
+    KvComPtr<IWICBitmapLock> lock;
+    const BYTE* pixels = nullptr;
+    UINT pixelStride = 0;
+    if (workable &&
+        SUCCEEDED(KVWICKERNEL_UTILITY::LockInPlaceForRead(source, rect, lock.put(), &pixels, &pixelStride))) {
+        KvParallel::ForBands(height, static_cast<size_t>(rowBytes), [&](UINT begin, UINT end) {
+            convert(pixels + static_cast<size_t>(begin) * pixelStride, pixelStride, begin, end - begin);
+        });
+        return S_OK;
+    }
     const bool parallel = KvParallel::ThreadCount() > 1 && rowBytes * height > 2 * KvParallel::kMinBandBytes &&
                           KvAllowsConcurrentReads(source);
     if (!parallel) {
@@ -77,7 +91,7 @@ HRESULT ConvertRowBands(IWICBitmapSource* source, const WICRect& rect, uint64_t 
         KV_RETURN_IF_FAILED(bands.Allocate(rect, stride, callerRowBytes));
         while (bands.Next()) {
             KV_RETURN_IF_FAILED(source->CopyPixels(&bands.Band(), bands.Stride(), bands.BandSize(), bands.get()));
-            convert(bands.get(), bands.FirstRow(), bands.Rows());
+            convert(bands.get(), bands.Stride(), bands.FirstRow(), bands.Rows());
         }
         return S_OK;
     }
@@ -99,7 +113,7 @@ HRESULT ConvertRowBands(IWICBitmapSource* source, const WICRect& rect, uint64_t 
             const WICRect piece{rect.X, rect.Y + static_cast<INT>(y), rect.Width, static_cast<INT>(rows)};
             hr = source->CopyPixels(&piece, static_cast<UINT>(stride), static_cast<UINT>(stride * rows), buffer.data);
             if (SUCCEEDED(hr)) {
-                convert(buffer.data, y, rows);
+                convert(buffer.data, static_cast<size_t>(stride), y, rows);
             }
         }
         if (FAILED(hr)) {

@@ -83,15 +83,18 @@ private:
     KVWICKERNEL::AlignedBuffer m_buffer;
 };
 
-// The rows of rect read from source into working rows of stride bytes and handed to
-// convert(rows, firstRow, count), firstRow counted from the rectangle's top, a band at
-// a time. Where the source allows concurrent reads the bands run on the engine's
-// threads, each reading into a buffer of its own, so convert must write only its own
-// rows; otherwise they run in order as RowBands gives them. The same sizes are
-// refused as RowBands refuses; the first failing read's HRESULT is returned, and no
-// band starts after it.
+// The rows of rect read from source and handed to convert(rows, rowStride, firstRow,
+// count), firstRow counted from the rectangle's top, a band at a time. An engine
+// bitmap whose storage holds the rectangle in place is read where it lies (rowStride
+// is then its own, and rows need not be aligned); other sources are read into working
+// rows of stride bytes. Where the source allows concurrent reads the bands run on
+// the engine's threads, each reading into a buffer of its own, so convert must write
+// only its own rows; otherwise they run in order as RowBands gives them. The same
+// sizes are refused as RowBands refuses; the first failing read's HRESULT is
+// returned, and no band starts after it.
 HRESULT ConvertRowBands(IWICBitmapSource* source, const WICRect& rect, uint64_t stride, uint64_t callerRowBytes,
-                        const std::function<void(const BYTE* rows, UINT firstRow, UINT count)>& convert);
+                        const std::function<void(const BYTE* rows, size_t rowStride, UINT firstRow, UINT count)>&
+                            convert);
 
 // The timer of the common convention: reports at TraceLevel >= 4 with TraceType bit 2,
 // named name + ", dimensions: (w, h)", in milliseconds per 2^20 pixels.
