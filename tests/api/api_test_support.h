@@ -16,38 +16,13 @@
 #include "api/kvi.h"
 #include "kernel/StreamImplCreator.h"
 #include "platform/com/comptr.h"
+#include "tests/file_support.h"
 
 namespace apitest {
 
-// A folder of the calling process's own, removed with the fixture.
-class TempDir {
-public:
-    TempDir() {
-        m_path = ::testing::TempDir() + "/kvapi_" + std::to_string(getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string Path(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-inline std::vector<BYTE> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFileBytes(const std::string& path, const std::vector<BYTE>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using kvtest::ReadFileBytes;
+using kvtest::TempDir;
+using kvtest::WriteFileBytes;
 
 // A growable stream the engine writes into; its bytes read back from offset 0.
 inline KvComPtr<IStream> NewWriteStream() {

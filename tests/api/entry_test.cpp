@@ -115,7 +115,7 @@ TEST(EntryFunctions, SaveAndLoadThroughPathStreamAndMemory) {
     TempDir dir;
     KvComPtr<IWICBitmap> bars = Bars();
     const std::vector<BYTE> expected = Pixels(bars, 120);
-    const std::string path = dir.Path("bars.png");
+    const std::string path = dir.File("bars.png");
     KviSaveOption save;
     ASSERT_EQ(Kvi_SaveImage(bars, path.c_str(), KvWicFileFormat_PNG, &save), S_OK);
 
@@ -177,7 +177,7 @@ TEST(EntryFunctions, PaletteOfABitmapAFileAndABlock) {
     EXPECT_EQ(fromBitmap.colors[1], 0xFFFF0000u);
     EXPECT_EQ(Pixels(indexed, 8), (std::vector<BYTE>{0, 0, 0, 0, 1, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1}));
 
-    const std::string path = dir.Path("indexed.png");
+    const std::string path = dir.File("indexed.png");
     KviSaveOption save;
     ASSERT_EQ(Kvi_SaveImage(indexed, path.c_str(), KvWicFileFormat_PNG, &save), S_OK);
     KviPaletteInfo fromFile;
@@ -198,7 +198,7 @@ TEST(EntryFunctions, PaletteOfABitmapAFileAndABlock) {
 
 TEST(EntryFunctions, AFailedOpenIsReturnedAndLoggedOnceAtTheFirstLine) {
     TempDir dir;
-    const std::string path = dir.Path("notes.txt");
+    const std::string path = dir.File("notes.txt");
     apitest::WriteFileBytes(path, std::vector<BYTE>(200, 'x'));
     HRESULT opened = S_OK;
     {
@@ -216,7 +216,7 @@ TEST(EntryFunctions, AFailedOpenIsReturnedAndLoggedOnceAtTheFirstLine) {
     EXPECT_TRUE(log.Has({expected, "Function: Kvi_GetImageInfo (File: KvWicUtil; Line: 438)."}));
 
     // Engine failures after a good open pass unchanged and unlogged by the entry.
-    const std::string png = dir.Path("ok.png");
+    const std::string png = dir.File("ok.png");
     KviSaveOption save;
     ASSERT_EQ(Kvi_SaveImage(Bars(), png.c_str(), KvWicFileFormat_PNG, &save), S_OK);
     KviImageInfo beyond;
@@ -228,7 +228,7 @@ TEST(EntryFunctions, AFailedOpenIsReturnedAndLoggedOnceAtTheFirstLine) {
 
 TEST(EntryFunctions, FailingCallsLeaveNullAndReleaseNothing) {
     TempDir dir;
-    const std::string missing = dir.Path("missing.png");
+    const std::string missing = dir.File("missing.png");
     KviImageInfo bad;  // zero size
     const BYTE junk[16] = {1, 2, 3};
     KvComPtr<IWICBitmap> source = Bars();
@@ -268,7 +268,7 @@ TEST(EntryFunctions, FailingCallsLeaveNullAndReleaseNothing) {
 TEST(EntryFunctions, ACreatingCallHandsOutOneReference) {
     TempDir dir;
     KvComPtr<IWICBitmap> source = Bars();
-    const std::string path = dir.Path("one.png");
+    const std::string path = dir.File("one.png");
     KviSaveOption save;
     ASSERT_EQ(Kvi_SaveImage(source, path.c_str(), KvWicFileFormat_PNG, &save), S_OK);
     struct Call {
@@ -295,7 +295,7 @@ TEST(EntryFunctions, ACreatingCallHandsOutOneReference) {
 
 TEST(EntryFunctions, ANullLoadOptionKeepsStopOnErrorAndTheImageClassRefusesIt) {
     TempDir dir;
-    const std::string path = dir.Path("bars.png");
+    const std::string path = dir.File("bars.png");
     KviSaveOption save;
     ASSERT_EQ(Kvi_SaveImage(Bars(), path.c_str(), KvWicFileFormat_PNG, &save), S_OK);
     KvComPtr<IWICBitmap> bitmap;
@@ -336,10 +336,10 @@ TEST(EntryFunctions, CreateImageFromDIBTakesAPackedDibOrAnyImageFile) {
 TEST(EntryFunctions, ConvertFileByPathAndStream) {
     TempDir dir;
     KvComPtr<IWICBitmap> bars = Bars();
-    const std::string png = dir.Path("in.png");
+    const std::string png = dir.File("in.png");
     KviSaveOption save;
     ASSERT_EQ(Kvi_SaveImage(bars, png.c_str(), KvWicFileFormat_PNG, &save), S_OK);
-    const std::string bmp = dir.Path("out.bmp");
+    const std::string bmp = dir.File("out.bmp");
     KviLoadOption option;
     ASSERT_EQ(Kvi_ConvertFile(png.c_str(), 0, &option, bmp.c_str(), KvWicFileFormat_BMP, &save), S_OK);
     KviFileInfo file;
@@ -367,7 +367,7 @@ TEST(EntryFunctions, ConvertFileByPathAndStream) {
 
 TEST(EntryFunctions, FileInfoOfAMultiPageTiffIsThatOfItsFirstPage) {
     TempDir dir;
-    const std::string path = dir.Path("three.tif");
+    const std::string path = dir.File("three.tif");
     ASSERT_TRUE(apitest::WriteTiff(path, {{64, 32, COMPRESSION_CCITTFAX4, 1},
                                           {16, 16, COMPRESSION_LZW, 8},
                                           {16, 16, COMPRESSION_LZW, 8}}));
@@ -420,7 +420,7 @@ std::vector<BYTE> CutTiff(UINT width, UINT height, UINT present) {
 
 TEST(EntryFunctions, ATiffCutInsideAStripLoadsOnlyWhenAskedToContinue) {
     TempDir dir;
-    const std::string path = dir.Path("cut.tif");
+    const std::string path = dir.File("cut.tif");
     apitest::WriteFileBytes(path, CutTiff(64, 64, 1000));
 
     KvComPtr<IWICBitmap> bitmap;

@@ -22,6 +22,7 @@
 #include "platform/com/object.h"
 #include "platform/wic/wicguids.h"
 #include "tests/bitmap/rects_test_support.h"
+#include "tests/file_support.h"
 
 namespace imagetest {
 
@@ -112,10 +113,7 @@ struct MemoryFile {
     KvComPtr<IStream> stream;
 };
 
-inline std::vector<BYTE> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using kvtest::ReadFileBytes;
 
 inline std::string CorpusPath(const std::string& relative) { return std::string(KV_CORPUS_DIR) + "/" + relative; }
 
@@ -165,10 +163,7 @@ inline std::string TempPath(const std::string& name) {
            (info != nullptr ? std::string(info->name()) : std::string("x")) + "_" + name;
 }
 
-inline void WriteFileBytes(const std::string& path, const std::vector<BYTE>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using kvtest::WriteFileBytes;
 
 // ImageMagick's decode of a file as 8-bit RGB rows.
 inline std::vector<BYTE> ConvertToRgb(const std::string& path, bool* ok) {

@@ -21,6 +21,7 @@
 #include "kernel/StreamImplCreator.h"
 #include "platform/com/comptr.h"
 #include "platform/wic/wincodec.h"
+#include "tests/file_support.h"
 
 namespace jpegtest {
 
@@ -31,15 +32,8 @@ struct Image {
     std::vector<BYTE> pixels;  // rows packed, channels interleaved
 };
 
-inline std::vector<BYTE> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFileBytes(const std::string& path, const std::vector<BYTE>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using kvtest::ReadFileBytes;
+using kvtest::WriteFileBytes;
 
 // A corpus file's path, or empty when the corpus is not there.
 inline std::string CorpusFile(const std::string& relative) {
@@ -124,28 +118,7 @@ inline Image SwapRedBlue(Image image) {
     return image;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/kvjpegXXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!m_path.empty()) {
-            std::filesystem::remove_all(m_path, ec);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+using kvtest::TempDir;
 
 // Whether the tool is on the PATH; a missing one fails the test, naming its package.
 inline bool RequireTool(const std::string& tool, const std::string& package) {

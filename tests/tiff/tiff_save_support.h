@@ -21,6 +21,7 @@
 #include "kernel/StreamImplCreator.h"
 #include "platform/com/comptr.h"
 #include "platform/wic/wicguids.h"
+#include "tests/file_support.h"
 #include "tiff/KVTiffImageImpl.h"
 
 namespace tiffsave {
@@ -34,37 +35,9 @@ inline std::string CorpusDir() { return KV_CORPUS_DIR; }
         }                                                                                      \
     } while (0)
 
-// A folder of its own for files made at test time, removed with the object.
-class TempDir {
-public:
-    TempDir() {
-        static std::atomic<int> serial{0};
-        const char* tmp = getenv("TMPDIR");
-        m_path = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/kvtiffsave_" +
-                 std::to_string(getpid()) + "_" + std::to_string(serial++);
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-inline std::vector<BYTE> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFileBytes(const std::string& path, const std::vector<BYTE>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using kvtest::ReadFileBytes;
+using kvtest::TempDir;
+using kvtest::WriteFileBytes;
 
 // Runs a shell command; its exit status.
 inline int Shell(const std::string& command) { return std::system(command.c_str()); }

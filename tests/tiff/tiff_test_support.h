@@ -21,6 +21,7 @@
 #include "platform/com/comptr.h"
 #include "platform/win32/file.h"
 #include "platform/wic/wicguids.h"
+#include "tests/file_support.h"
 #include "tiff/CTiffStreamReader.h"
 #include "tiff/Converter/TiffToWicConverter.h"
 #include "tiff/TiffBitmap.h"
@@ -39,39 +40,9 @@ inline bool CorpusPresent(const std::string& sub) { return std::filesystem::is_d
         }                                                                                 \
     } while (0)
 
-// A fresh folder for files made at test time, removed with the object.
-class TempDir {
-public:
-    TempDir() {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/kvtiffXXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) {
-            m_path = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!m_path.empty()) {
-            std::filesystem::remove_all(m_path, ec);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string File(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
-
-inline std::vector<BYTE> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<BYTE>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFileBytes(const std::string& path, const std::vector<BYTE>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using kvtest::ReadFileBytes;
+using kvtest::TempDir;
+using kvtest::WriteFileBytes;
 
 inline KvComPtr<IStream> FileStream(const std::string& path) {
     KvComPtr<IStream> stream;
