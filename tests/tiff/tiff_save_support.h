@@ -7,7 +7,6 @@
 #include <tiffio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,39 +21,19 @@
 #include "platform/com/comptr.h"
 #include "platform/wic/wicguids.h"
 #include "tests/file_support.h"
+#include "tests/tiff/tiff_test_support.h"
 #include "tiff/KVTiffImageImpl.h"
 
 namespace tiffsave {
 
-inline std::string CorpusDir() { return KV_CORPUS_DIR; }
-
-#define KV_SAVE_REQUIRE_CORPUS(sub)                                                            \
-    do {                                                                                       \
-        if (!std::filesystem::is_directory(::tiffsave::CorpusDir() + "/" + (sub))) {           \
-            GTEST_SKIP() << "corpus folder " << (sub) << " is absent";                         \
-        }                                                                                      \
-    } while (0)
-
 using kvtest::ReadFileBytes;
 using kvtest::TempDir;
 using kvtest::WriteFileBytes;
+using tifftest::CorpusDir;
+using tifftest::MakeTiff;
 
 // Runs a shell command; its exit status.
 inline int Shell(const std::string& command) { return std::system(command.c_str()); }
-
-// A TIFF written by libtiff: fill sets the tags and writes the data of each page.
-inline std::vector<BYTE> MakeTiff(const std::function<void(TIFF*)>& fill, const char* mode = "w") {
-    TempDir dir;
-    const std::string path = dir.File("fixture.tif");
-    TIFF* tif = TIFFOpen(path.c_str(), mode);
-    if (tif == nullptr) {
-        ADD_FAILURE() << "TIFFOpen failed";
-        return {};
-    }
-    fill(tif);
-    TIFFClose(tif);
-    return ReadFileBytes(path);
-}
 
 // The tags of a strip page.
 inline void SetPage(TIFF* tif, UINT width, UINT height, int bps, int spp, int photometric, int compression,

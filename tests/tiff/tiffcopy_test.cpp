@@ -257,7 +257,7 @@ TEST(TiffPageCopy, FillOrderTwoDataIsReversedIntoFillOrderOne) {
 }
 
 TEST(TiffPageCopy, JpegPagesKeepTheirSubsamplingAndPixels) {
-    KV_SAVE_REQUIRE_CORPUS("libtiffpic");
+    KV_REQUIRE_CORPUS("libtiffpic");
     const std::vector<BYTE> source = ReadFileBytes(CorpusDir() + "/libtiffpic/quad-jpeg.tif");
     ASSERT_FALSE(source.empty());
     KvComPtr<IStream> target = StreamOf({});
