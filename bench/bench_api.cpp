@@ -15,17 +15,12 @@
 #include "bench/bench_support.h"
 #include "image/LibJpegWrapper.h"  // jpeglib.h, with the platform's INT32
 
-#include <unistd.h>
-
 namespace {
 
 constexpr UINT kPageWidth = 2480, kPageHeight = 3508;  // A4 at 300 dpi
 constexpr UINT kJpegWidth = 4000, kJpegHeight = 3000;  // 12 megapixels
 
-std::string TempPath(const char* suffix) {
-    const char* tmp = getenv("TMPDIR");
-    return std::string(tmp && *tmp ? tmp : "/tmp") + "/kv_bench_api_" + std::to_string(getpid()) + suffix;
-}
+std::string TempPath(const char* suffix) { return benchsupport::TempFile("bench_api", suffix); }
 
 std::vector<BYTE> ReadAll(const std::string& path) {
     std::vector<BYTE> bytes;
@@ -281,12 +276,4 @@ BENCHMARK(BM_LibtiffRawStripCopy)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (!G4Path().empty()) {
-        std::remove(G4Path().c_str());
-    }
-    return 0;
-}
+int main(int argc, char** argv) { return benchsupport::RunAndRemoveTempFiles(argc, argv); }

@@ -24,24 +24,18 @@ namespace {
 
 constexpr UINT kWidth = 6000, kHeight = 4000;
 
-// Inputs made by this run, removed at exit.
-std::vector<std::string> g_made;
-
 const std::string& JpegPath() {
     static const std::string path = [] {
         std::vector<BYTE> rows(size_t(kWidth) * 3 * kHeight);
         benchsupport::FillSmoothNoise(rows.data(), size_t(kWidth) * 3, kWidth, kHeight, 3);
         KvComPtr<IWICBitmap> page = benchsupport::BitmapFromRows(kWidth, kHeight, GUID_WICPixelFormat24bppBGR,
                                                                  rows.data(), size_t(kWidth) * 3, size_t(kWidth) * 3);
-        const char* tmp = getenv("TMPDIR");
-        std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv_bench_driver_" + std::to_string(getpid()) + ".jpg";
+        std::string p = benchsupport::TempFile("bench_driver", ".jpg");
         KvComPtr<IStream> file;
         KVWICKERNEL::StreamImplCreator::CreateFileStream(p.c_str(), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS,
                                                          FILE_ATTRIBUTE_NORMAL, file.put(), false);
         std::unique_ptr<KvWicBaseEncoder> encoder(CreateEncoder(KvWicFileFormat_JPEG));
         KviSaveOption option;
-        g_made.push_back(p);
-        g_made.push_back(p + ".out.jpg");
         if (file == nullptr || FAILED(encoder->Initialize(file, &option)) || FAILED(encoder->SaveImage(page))) {
             return std::string();
         }
@@ -50,7 +44,10 @@ const std::string& JpegPath() {
     return path;
 }
 
-std::string TargetPath() { return JpegPath() + ".out.jpg"; }
+const std::string& TargetPath() {
+    static const std::string path = benchsupport::TempFile("bench_driver", ".jpg.out.jpg");
+    return path;
+}
 
 void BM_ConvertJpegToJpeg(benchmark::State& state) {
     if (JpegPath().empty()) {
@@ -99,9 +96,7 @@ using benchtiff::kPageWidth;
 
 const std::string& G4Path() {
     static const std::string path = [] {
-        const char* tmp = getenv("TMPDIR");
-        std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv_bench_driver_" + std::to_string(getpid()) + ".tif";
-        g_made.push_back(p);
+        std::string p = benchsupport::TempFile("bench_driver", ".tif");
         return benchtiff::WriteG4Document(p) ? p : std::string();
     }();
     return path;
@@ -154,11 +149,4 @@ BENCHMARK(BM_LibtiffG4Pages)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    for (const std::string& path : g_made) {
-        unlink(path.c_str());
-    }
-    return 0;
-}
+int main(int argc, char** argv) { return benchsupport::RunAndRemoveTempFiles(argc, argv); }

@@ -38,14 +38,7 @@ using Kestrava::Imaging::KviImageConverter;
 
 constexpr UINT kDocumentPages = 10;
 
-std::vector<std::string> g_made;
-
-std::string TempPath(const char* name) {
-    const char* tmp = getenv("TMPDIR");
-    std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv_bench_kvicodecs_" + std::to_string(getpid()) + name;
-    g_made.push_back(p);
-    return p;
-}
+std::string TempPath(const char* name) { return benchsupport::TempFile("bench_kvicodecs", name); }
 
 const std::string& G4Path() {
     static const std::string path = [] {
@@ -299,12 +292,4 @@ BENCHMARK(BM_LibtiffLzwGrayA4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    for (const std::string& p : g_made) {
-        unlink(p.c_str());
-    }
-    return 0;
-}
+int main(int argc, char** argv) { return benchsupport::RunAndRemoveTempFiles(argc, argv); }

@@ -1,15 +1,21 @@
-// Inputs the benchmarks share: synthetic pixel rows and engine bitmaps filled from them.
+// Inputs the benchmarks share: synthetic pixel rows and engine bitmaps filled from them;
+// and the files a benchmark binary makes, removed when it ends.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bitmap/StandaloneBitmap.h"
 #include "platform/com/comptr.h"
+
+// After the platform headers, as the benchmarks include it.
+#include <unistd.h>
 
 namespace benchsupport {
 
@@ -60,6 +66,32 @@ inline KvComPtr<IWICBitmap> BitmapFromRows(UINT width, UINT height, const GUID& 
 // Reports width * height pixels handled per iteration.
 inline void SetPixels(benchmark::State& state, UINT width, UINT height) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * width * height);
+}
+
+// The files made by this run, which RunAndRemoveTempFiles removes.
+inline std::vector<std::string>& TempFiles() {
+    static std::vector<std::string> files;
+    return files;
+}
+
+// $TMPDIR (else /tmp)/kv_<bench>_<process id><suffix>, listed for removal at exit.
+inline std::string TempFile(const char* bench, const char* suffix) {
+    const char* tmp = getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv_" + bench + "_" + std::to_string(getpid()) + suffix;
+    TempFiles().push_back(path);
+    return path;
+}
+
+// The main of a benchmark binary that makes files: runs the benchmarks, then removes
+// the files.
+inline int RunAndRemoveTempFiles(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const std::string& path : TempFiles()) {
+        unlink(path.c_str());
+    }
+    return 0;
 }
 
 }  // namespace benchsupport

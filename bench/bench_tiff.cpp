@@ -17,20 +17,9 @@
 #include "tiff/Converter/TiffToWicConverter.h"
 #include "tiff/TiffBitmap.h"
 
-// After the platform headers, as the other benchmarks include it.
-#include <unistd.h>
-
 namespace {
 
-// Inputs made by this run, removed at exit.
-std::vector<std::string> g_made;
-
-std::string TempPath(const char* name) {
-    const char* tmp = getenv("TMPDIR");
-    std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv_bench_tiff_" + std::to_string(getpid()) + name;
-    g_made.push_back(p);
-    return p;
-}
+std::string TempPath(const char* name) { return benchsupport::TempFile("bench_tiff", name); }
 
 using benchtiff::kPageHeight;
 using benchtiff::kPages;
@@ -231,11 +220,4 @@ BENCHMARK(BM_LibtiffJpegPage)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    for (const std::string& path : g_made) {
-        unlink(path.c_str());
-    }
-    return 0;
-}
+int main(int argc, char** argv) { return benchsupport::RunAndRemoveTempFiles(argc, argv); }

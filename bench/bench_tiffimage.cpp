@@ -35,15 +35,7 @@ using benchtiff::PageTags;
 using benchtiff::ReadTags;
 using benchtiff::SetTags;
 
-// Inputs and outputs of this run, removed at exit.
-std::vector<std::string> g_made;
-
-std::string TempPath(const char* name) {
-    const char* tmp = getenv("TMPDIR");
-    std::string p = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv_bench_tiffimage_" + std::to_string(getpid()) + name;
-    g_made.push_back(p);
-    return p;
-}
+std::string TempPath(const char* name) { return benchsupport::TempFile("bench_tiffimage", name); }
 
 const std::string& G4Path() {
     static const std::string path = [] {
@@ -398,11 +390,4 @@ BENCHMARK(BM_LibtiffLoadG4Pages)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    for (const std::string& path : g_made) {
-        unlink(path.c_str());
-    }
-    return 0;
-}
+int main(int argc, char** argv) { return benchsupport::RunAndRemoveTempFiles(argc, argv); }
