@@ -281,9 +281,17 @@ private:
         if (!StripGeometry(UINT(r.Width), UINT(r.Height), &tempStride, &stripRows)) {
             return E_OUTOFMEMORY;
         }
+        // Conversions that only move bytes read an in-memory bitmap's strips through read
+        // locks, which point at its rows where it holds them in place (their kernels read
+        // nothing past a row's last pixel); others copy them into working strips.
+        KvComPtr<IWICBitmap> lockable;
+        if (m_core.MovesBytes() && KvAllowsConcurrentReads(m_source.GetInterfacePtr())) {
+            m_source->QueryInterface(KV_IID_OF(IWICBitmap), reinterpret_cast<void**>(lockable.put()));
+        }
+        const uint64_t sourceRowBytes = RowBytes64(KvLayoutInfo(m_core.Spec().source).bits, UINT(r.Width));
         // Rows [begin, end) of the rectangle through working strips of their own.
         auto convertRows = [&](UINT begin, UINT end) -> HRESULT {
-            std::vector<BYTE> temp(size_t(tempStride) * std::min(stripRows, end - begin));
+            std::vector<BYTE> temp;
             KvRowScratch scratch;
             HRESULT hr = m_core.Prepare(UINT(r.Width), &scratch);
             if (FAILED(hr)) {
@@ -292,6 +300,23 @@ private:
             for (UINT done = begin; done < end;) {
                 const UINT n = std::min(stripRows, end - done);
                 const WICRect strip{r.X, r.Y + INT(done), r.Width, INT(n)};
+                KvComPtr<IWICBitmapLock> lock;
+                UINT lockStride = 0, lockSize = 0;
+                BYTE* rows = nullptr;
+                if (lockable && SUCCEEDED(lockable->Lock(&strip, WICBitmapLockRead, lock.put())) &&
+                    SUCCEEDED(lock->GetStride(&lockStride)) && SUCCEEDED(lock->GetDataPointer(&lockSize, &rows)) &&
+                    rows != nullptr && uint64_t(n - 1) * lockStride + sourceRowBytes <= lockSize) {
+                    for (UINT i = 0; i < n; ++i) {
+                        m_core.ConvertRow(rows + size_t(i) * lockStride, UINT(r.X), UINT(strip.Y) + i, UINT(r.Width),
+                                          buffer + uint64_t(done + i) * stride, scratch);
+                    }
+                    done += n;
+                    continue;
+                }
+                lock = nullptr;
+                if (temp.empty()) {
+                    temp.resize(size_t(tempStride) * std::min(stripRows, end - begin));
+                }
                 hr = m_source->CopyPixels(&strip, tempStride, tempStride * n, temp.data());
                 if (FAILED(hr)) {
                     return hr;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/FormatConverterResolver.h"
 #include "bitmap/KvWicKernelUtil_FillRect.h"
 #include "imageutil/KvWicImageUtil_AlphaBlend.h"
 #include "imageutil/KvWicImageUtil_ChangeColor.h"
@@ -263,3 +264,42 @@ TEST(ParallelOperations, SourcesReadInOrderGiveTheSameBytes) {
         EXPECT_TRUE(ReadPixels(fromBitmap) == ReadPixels(fromSource));
     }
 }
+
+// Conversions read from an in-memory bitmap (in place, through its locks) give the
+// bytes of the same rows read through a copy, for rectangles at any column.
+TEST(ParallelOperations, ConvertersReadingInPlaceGiveTheCopiedBytes) {
+    ThreadLimit limit(6);
+    const std::vector<BYTE> rows = PatternRows(kWidth, kHeight, 3);
+    KvComPtr<IWICBitmap> bitmap = MakeBitmap(kWidth, kHeight, GUID_WICPixelFormat24bppBGR, rows);
+    KvComPtr<IWICBitmapSource> synthetic(new SyntheticSource(
+        kWidth, kHeight, GUID_WICPixelFormat24bppBGR,
+        [&rows](UINT y, BYTE* row, UINT bytes) { std::memcpy(row, rows.data() + size_t(y) * kWidth * 3, bytes); }));
+    const GUID targets[] = {GUID_WICPixelFormat32bppBGRA, GUID_WICPixelFormat24bppRGB, GUID_WICPixelFormat32bppPBGRA,
+                            GUID_WICPixelFormat8bppGray};
+    const WICRect rects[] = {{0, 0, INT(kWidth), INT(kHeight)}, {5, 7, 101, 1100}, {1, 3, INT(kWidth) - 1, 9}};
+    auto convert = [](IWICBitmapSource* source, const GUID& target, const WICRect& rect, UINT stride) {
+        KvComPtr<IWICFormatConverter> converter;
+        EXPECT_EQ(FormatConverterResolver::CreateObject(converter.put()), S_OK);
+        EXPECT_EQ(converter->Initialize(source, target, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                        WICBitmapPaletteTypeCustom),
+                  S_OK);
+        std::vector<BYTE> out(size_t(stride) * UINT(rect.Height), 0xCD);
+        EXPECT_EQ(converter->CopyPixels(&rect, stride, UINT(out.size()), out.data()), S_OK);
+        return out;
+    };
+    for (const GUID& target : targets) {
+        const UINT bytes = BitsOf(target) / 8;
+        // The whole image through the copying path: the reference.
+        const std::vector<BYTE> whole = convert(synthetic, target, rects[0], kWidth * bytes);
+        for (const WICRect& rect : rects) {
+            const UINT stride = UINT(rect.Width) * bytes + 3;
+            const std::vector<BYTE> part = convert(bitmap, target, rect, stride);
+            for (INT y = 0; y < rect.Height; ++y) {
+                const BYTE* want = whole.data() + (size_t(rect.Y + y) * kWidth + UINT(rect.X)) * bytes;
+                ASSERT_EQ(std::memcmp(part.data() + size_t(y) * stride, want, size_t(rect.Width) * bytes), 0)
+                    << rect.X << "," << rect.Y << " row " << y;
+            }
+        }
+    }
+}
+
