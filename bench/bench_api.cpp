@@ -13,11 +13,13 @@
 
 #include "api/kvi.h"
 #include "bench/bench_support.h"
+#include "bench/bench_tiffdoc.h"
 #include "image/LibJpegWrapper.h"  // jpeglib.h, with the platform's INT32
 
 namespace {
 
-constexpr UINT kPageWidth = 2480, kPageHeight = 3508;  // A4 at 300 dpi
+using benchtiff::kPageHeight;
+using benchtiff::kPageWidth;
 constexpr UINT kJpegWidth = 4000, kJpegHeight = 3000;  // 12 megapixels
 
 std::string TempPath(const char* suffix) { return benchsupport::TempFile("bench_api", suffix); }
@@ -36,7 +38,7 @@ std::vector<BYTE> ReadAll(const std::string& path) {
     return bytes;
 }
 
-// One G4 page of black "words" on white, as a scanned letter compresses, one strip.
+// The document's first page alone, without the page tags.
 const std::string& G4Path() {
     static const std::string path = [] {
         const std::string p = TempPath(".tif");
@@ -45,34 +47,10 @@ const std::string& G4Path() {
             return std::string();
         }
         std::mt19937 random(7);
-        const UINT stride = (kPageWidth + 7) / 8;
-        std::vector<BYTE> page(size_t(stride) * kPageHeight, 0);  // 0 is white (MinIsWhite)
-        for (UINT top = 200; top + 40 < kPageHeight - 200; top += 60) {
-            for (UINT x = 200; x < kPageWidth - 300;) {
-                const UINT word = 40 + random() % 160;
-                for (UINT y = top; y < top + 30; ++y) {
-                    for (UINT i = x; i < x + word; ++i) {
-                        if ((random() & 3) != 0) {
-                            page[size_t(y) * stride + i / 8] |= BYTE(0x80 >> (i % 8));
-                        }
-                    }
-                }
-                x += word + 25;
-            }
-        }
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kPageWidth);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kPageHeight);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kPageHeight);
-        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
-        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
-        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        for (UINT y = 0; y < kPageHeight; ++y) {
-            TIFFWriteScanline(tif, page.data() + size_t(y) * stride, y, 0);
-        }
+        std::vector<BYTE> page;
+        benchtiff::FillLetterPage(page, random);
+        benchtiff::SetG4PageTags(tif);
+        benchtiff::WriteG4Rows(tif, page);
         TIFFClose(tif);
         return p;
     }();

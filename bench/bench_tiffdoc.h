@@ -35,6 +35,30 @@ inline void FillLetterPage(std::vector<BYTE>& page, std::mt19937& random) {
     }
 }
 
+// The tags of one page: 1-bit MinIsWhite, 300 dpi, one G4 strip.
+inline void SetG4PageTags(TIFF* tif) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kPageWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kPageHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kPageHeight);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+}
+
+// Writes a page's rows; false when libtiff cannot.
+inline bool WriteG4Rows(TIFF* tif, const std::vector<BYTE>& page) {
+    for (UINT y = 0; y < kPageHeight; ++y) {
+        if (TIFFWriteScanline(tif, const_cast<BYTE*>(page.data()) + size_t(y) * kPageStride, y, 0) != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Writes the document (its first pages pages) to path, each page one G4 strip; false
 // when libtiff cannot.
 inline bool WriteG4Document(const std::string& path, UINT pages = kPages) {
@@ -47,22 +71,10 @@ inline bool WriteG4Document(const std::string& path, UINT pages = kPages) {
     bool ok = true;
     for (UINT n = 0; n < pages && ok; ++n) {
         FillLetterPage(page, random);
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kPageWidth);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kPageHeight);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kPageHeight);
-        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0);
-        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0);
-        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        SetG4PageTags(tif);
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
         TIFFSetField(tif, TIFFTAG_PAGENUMBER, n, pages);
-        for (UINT y = 0; y < kPageHeight && ok; ++y) {
-            ok = TIFFWriteScanline(tif, page.data() + size_t(y) * kPageStride, y, 0) == 1;
-        }
-        ok = ok && TIFFWriteDirectory(tif) == 1;
+        ok = WriteG4Rows(tif, page) && TIFFWriteDirectory(tif) == 1;
     }
     TIFFClose(tif);
     return ok;
