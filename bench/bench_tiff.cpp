@@ -99,30 +99,7 @@ bool LoadPage(const std::string& path, UINT page) {
     return true;
 }
 
-// The same page read by libtiff itself: opened per page without memory mapping, as
-// the stream reads the file, every strip decoded into one page buffer.
-bool LibtiffPage(const std::string& path, UINT page, bool jpegRgb) {
-    TIFF* tif = TIFFOpen(path.c_str(), "rm");
-    if (tif == nullptr || TIFFSetDirectory(tif, tdir_t(page)) != 1) {
-        if (tif != nullptr) {
-            TIFFClose(tif);
-        }
-        return false;
-    }
-    if (jpegRgb) {
-        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-    }
-    const tmsize_t strip = TIFFStripSize(tif);
-    const uint32_t strips = TIFFNumberOfStrips(tif);
-    std::vector<BYTE> pixels(size_t(strip) * strips);
-    bool ok = true;
-    for (uint32_t s = 0; s < strips && ok; ++s) {
-        ok = TIFFReadEncodedStrip(tif, s, pixels.data() + size_t(strip) * s, strip) >= 0;
-    }
-    benchmark::DoNotOptimize(pixels.data());
-    TIFFClose(tif);
-    return ok;
-}
+using benchtiff::LibtiffPage;
 
 void BM_TiffG4Pages(benchmark::State& state) {
     if (G4Path().empty()) {

@@ -1,8 +1,10 @@
 // The 20-page A4 300 dpi G4 document the TIFF benchmarks read, copy and load: lines of
 // black "words" on white, as a scanned letter compresses; and the tags of a page, read
-// and set, to give libtiff the layout the engine wrote.
+// and set, to give libtiff the layout the engine wrote; and a page decoded by libtiff
+// itself, the peer of the engine's loads.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -121,6 +123,32 @@ inline void SetTags(TIFF* tif, const PageTags& t) {
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, t.xres);
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, t.yres);
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, t.unit);
+}
+
+// A page read by libtiff itself, as the peer of the engine loading it: opened per page
+// without memory mapping, as the engine's file stream reads the file, every strip
+// decoded into one page buffer; jpegRgb has libtiff turn JPEG's YCbCr into RGB.
+inline bool LibtiffPage(const std::string& path, UINT page, bool jpegRgb = false) {
+    TIFF* tif = TIFFOpen(path.c_str(), "rm");
+    if (tif == nullptr || TIFFSetDirectory(tif, tdir_t(page)) != 1) {
+        if (tif != nullptr) {
+            TIFFClose(tif);
+        }
+        return false;
+    }
+    if (jpegRgb) {
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    const tmsize_t strip = TIFFStripSize(tif);
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    std::vector<BYTE> pixels(size_t(strip) * strips);
+    bool ok = true;
+    for (uint32_t s = 0; s < strips && ok; ++s) {
+        ok = TIFFReadEncodedStrip(tif, s, pixels.data() + size_t(strip) * s, strip) >= 0;
+    }
+    benchmark::DoNotOptimize(pixels.data());
+    TIFFClose(tif);
+    return ok;
 }
 
 }  // namespace benchtiff

@@ -344,26 +344,7 @@ bool LoadThroughClass(UINT page) {
     return true;
 }
 
-// libtiff opened per page without memory mapping, as the stream reads the file.
-bool LoadThroughLibtiff(UINT page) {
-    TIFF* tif = TIFFOpen(G4Path().c_str(), "rm");
-    if (tif == nullptr || TIFFSetDirectory(tif, tdir_t(page)) != 1) {
-        if (tif != nullptr) {
-            TIFFClose(tif);
-        }
-        return false;
-    }
-    const tmsize_t strip = TIFFStripSize(tif);
-    const uint32_t strips = TIFFNumberOfStrips(tif);
-    std::vector<BYTE> pixels(size_t(strip) * strips);
-    bool ok = true;
-    for (uint32_t s = 0; s < strips && ok; ++s) {
-        ok = TIFFReadEncodedStrip(tif, s, pixels.data() + size_t(strip) * s, strip) >= 0;
-    }
-    benchmark::DoNotOptimize(pixels.data());
-    TIFFClose(tif);
-    return ok;
-}
+bool LoadThroughLibtiff(UINT page) { return benchtiff::LibtiffPage(G4Path(), page); }
 
 template <bool (*Load)(UINT)>
 void LoadPages(benchmark::State& state) {
