@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/kvi.h"
+#include "bench/bench_jpegfile.h"
 #include "bench/bench_support.h"
 #include "bench/bench_tiffdoc.h"
 #include "image/LibJpegWrapper.h"  // jpeglib.h, with the platform's INT32
@@ -62,35 +63,8 @@ const std::vector<BYTE>& G4Bytes() {
     return bytes;
 }
 
-// Smooth content with noise at quality 90, 4:2:0, written by libjpeg.
 const std::vector<BYTE>& JpegBytes() {
-    static const std::vector<BYTE> bytes = [] {
-        std::vector<BYTE> rows(size_t(kJpegWidth) * 3 * kJpegHeight);
-        benchsupport::FillSmoothNoise(rows.data(), size_t(kJpegWidth) * 3, kJpegWidth, kJpegHeight, 3);
-        jpeg_compress_struct cinfo{};
-        jpeg_error_mgr err{};
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_compress(&cinfo);
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&cinfo, &out, &size);
-        cinfo.image_width = kJpegWidth;
-        cinfo.image_height = kJpegHeight;
-        cinfo.input_components = 3;
-        cinfo.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, 90, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-        while (cinfo.next_scanline < cinfo.image_height) {
-            JSAMPROW row = rows.data() + size_t(cinfo.next_scanline) * kJpegWidth * 3;
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        std::vector<BYTE> result(out, out + size);
-        jpeg_destroy_compress(&cinfo);
-        free(out);
-        return result;
-    }();
+    static const std::vector<BYTE> bytes = benchsupport::SmoothNoiseJpeg(kJpegWidth, kJpegHeight);
     return bytes;
 }
 

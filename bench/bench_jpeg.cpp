@@ -4,9 +4,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <vector>
 
+#include "bench/bench_jpegfile.h"
 #include "bench/bench_support.h"
 #include "image/LibJpegBitmapDecoder.h"
 #include "image/LibJpegWrapper.h"  // jpeglib.h, with the platform's INT32
@@ -20,33 +20,7 @@ constexpr UINT kHeight = 4000;
 constexpr UINT kBand = 256;
 
 const std::vector<BYTE>& TestFile() {
-    static const std::vector<BYTE> file = [] {
-        std::vector<BYTE> rows(size_t(kWidth) * 3 * kHeight);
-        benchsupport::FillSmoothNoise(rows.data(), size_t(kWidth) * 3, kWidth, kHeight, 3);
-        jpeg_compress_struct cinfo{};
-        jpeg_error_mgr err{};
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_compress(&cinfo);
-        unsigned char* out = nullptr;
-        unsigned long size = 0;
-        jpeg_mem_dest(&cinfo, &out, &size);
-        cinfo.image_width = kWidth;
-        cinfo.image_height = kHeight;
-        cinfo.input_components = 3;
-        cinfo.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, 90, TRUE);
-        jpeg_start_compress(&cinfo, TRUE);
-        while (cinfo.next_scanline < kHeight) {
-            JSAMPROW row = rows.data() + size_t(cinfo.next_scanline) * kWidth * 3;
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        std::vector<BYTE> bytes(out, out + size);
-        jpeg_destroy_compress(&cinfo);
-        std::free(out);
-        return bytes;
-    }();
+    static const std::vector<BYTE> file = benchsupport::SmoothNoiseJpeg(kWidth, kHeight);
     return file;
 }
 
