@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "api/kvi.h"
@@ -135,6 +137,34 @@ void ExpectImagingFailure(F&& f, const std::string& message, HRESULT hr) {
     } catch (const std::exception& e) {
         ADD_FAILURE() << "another exception: " << e.what();
     }
+}
+
+// Everything a caller can read off an exception, to compare two calls' failures.
+struct Raised {
+    std::string type;
+    std::string message;
+    std::string paramName;
+    HRESULT code = S_OK;
+    bool operator==(const Raised&) const = default;
+};
+
+// What f raises: type, message, parameter and code ("no exception" when none).
+template <class F>
+Raised Capture(F&& f) {
+    try {
+        f();
+    } catch (const System::ArgumentException& e) {
+        return {typeid(e).name(), e.Message(), e.ParamName(), e.HResult()};
+    } catch (const Kestrava::Imaging::KestravaImagingException& e) {
+        return {typeid(e).name(), e.Message(), "", e.ErrorCode()};
+    } catch (const System::Exception& e) {
+        return {typeid(e).name(), e.Message(), "", e.HResult()};
+    }
+    return {"no exception", "", "", S_OK};
+}
+
+inline std::ostream& operator<<(std::ostream& os, const Raised& r) {
+    return os << r.type << " '" << r.message << "' (" << r.paramName << ") " << std::hex << r.code;
 }
 
 inline const std::string kOutOfRange = "Specified argument was out of the range of valid values.";

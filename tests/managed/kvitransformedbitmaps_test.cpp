@@ -56,33 +56,6 @@ Twin MakeTwin(std::string name, Args... args) {
             [=](const CoreSource& s) { return std::make_shared<C>(s, args...); }};
 }
 
-// Everything a caller can read off an exception.
-struct Raised {
-    std::string type;
-    std::string message;
-    std::string paramName;
-    HRESULT code = S_OK;
-    bool operator==(const Raised&) const = default;
-};
-
-template <class F>
-Raised Capture(F&& f) {
-    try {
-        f();
-    } catch (const System::ArgumentException& e) {
-        return {typeid(e).name(), e.Message(), e.ParamName(), e.HResult()};
-    } catch (const KestravaImagingException& e) {
-        return {typeid(e).name(), e.Message(), "", e.ErrorCode()};
-    } catch (const System::Exception& e) {
-        return {typeid(e).name(), e.Message(), "", e.HResult()};
-    }
-    return {"no exception", "", "", S_OK};
-}
-
-std::ostream& operator<<(std::ostream& os, const Raised& r) {
-    return os << r.type << " '" << r.message << "' (" << r.paramName << ") " << std::hex << r.code;
-}
-
 // Bytes 0..: blue x, green y, red 7 at (x, y).
 uint32_t Coordinates(int x, int y) { return 0x070000u | uint32_t(y) << 8 | uint32_t(x); }
 

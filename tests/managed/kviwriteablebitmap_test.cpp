@@ -56,33 +56,6 @@ KviPaletteInfo NativePalette(const KviBitmapSource& source) {
     return record;
 }
 
-// Everything a caller can read off an exception.
-struct Raised {
-    std::string type;
-    std::string message;
-    std::string paramName;
-    HRESULT code = S_OK;
-    bool operator==(const Raised&) const = default;
-};
-
-template <class F>
-Raised Capture(F&& f) {
-    try {
-        f();
-    } catch (const System::ArgumentException& e) {
-        return {typeid(e).name(), e.Message(), e.ParamName(), e.HResult()};
-    } catch (const KestravaImagingException& e) {
-        return {typeid(e).name(), e.Message(), "", e.ErrorCode()};
-    } catch (const System::Exception& e) {
-        return {typeid(e).name(), e.Message(), "", e.HResult()};
-    }
-    return {"no exception", "", "", S_OK};
-}
-
-std::ostream& operator<<(std::ostream& os, const Raised& r) {
-    return os << r.type << " '" << r.message << "' (" << r.paramName << ") " << std::hex << r.code;
-}
-
 TEST(KviWriteableBitmap, ConstructorsAreTheCoresWithItsChecks) {
     const uint8_t junk[48] = {1, 2, 3};
     const std::shared_ptr<const BitmapPalette> none;
