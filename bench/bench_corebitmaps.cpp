@@ -3,7 +3,6 @@
 // same pixels, and a checked whole-image CopyPixels beside memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -87,16 +86,7 @@ void BM_KvBitmapSource_CopyPixels_24bpp(benchmark::State& state) {
 }
 BENCHMARK(BM_KvBitmapSource_CopyPixels_24bpp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Memcpy_SameBytes(benchmark::State& state) {
-    const Photo& photo = GetPhoto();
-    std::vector<uint8_t> target(photo.pixels.size());
-    for (auto _ : state) {
-        std::memcpy(target.data(), photo.pixels.data(), target.size());
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(target.size()));
-}
+void BM_Memcpy_SameBytes(benchmark::State& state) { benchsupport::MemcpySameBytes(state, GetPhoto().pixels); }
 BENCHMARK(BM_Memcpy_SameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

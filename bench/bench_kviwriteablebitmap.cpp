@@ -84,16 +84,7 @@ void BM_Memcpy_NewBlock_24bpp(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy_NewBlock_24bpp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Memcpy_SameBytes_24bpp(benchmark::State& state) {
-    const Photo& photo = GetPhoto();
-    std::vector<uint8_t> target(photo.pixels.size());
-    for (auto _ : state) {
-        std::memcpy(target.data(), photo.pixels.data(), target.size());
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(target.size()));
-}
+void BM_Memcpy_SameBytes_24bpp(benchmark::State& state) { benchsupport::MemcpySameBytes(state, GetPhoto().pixels); }
 BENCHMARK(BM_Memcpy_SameBytes_24bpp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

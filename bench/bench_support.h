@@ -68,6 +68,18 @@ inline void SetPixels(benchmark::State& state, UINT width, UINT height) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * width * height);
 }
 
+// The memcpy peer of a whole-image copy: source's bytes into one buffer already
+// touched, each iteration; reports the bytes copied.
+inline void MemcpySameBytes(benchmark::State& state, const std::vector<BYTE>& source) {
+    std::vector<BYTE> target(source.size());
+    for (auto _ : state) {
+        std::memcpy(target.data(), source.data(), target.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(target.size()));
+}
+
 // The files made by this run, which RunAndRemoveTempFiles removes.
 inline std::vector<std::string>& TempFiles() {
     static std::vector<std::string> files;

@@ -3,7 +3,6 @@
 // beside memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -62,16 +61,7 @@ void BM_KvWriteableBitmap_LockedCopyPixels_24bpp(benchmark::State& state) {
 }
 BENCHMARK(BM_KvWriteableBitmap_LockedCopyPixels_24bpp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Memcpy_SameBytes(benchmark::State& state) {
-    const std::vector<BYTE>& pixels = Pixels();
-    std::vector<uint8_t> target(pixels.size());
-    for (auto _ : state) {
-        std::memcpy(target.data(), pixels.data(), target.size());
-        benchmark::DoNotOptimize(target.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(target.size()));
-}
+void BM_Memcpy_SameBytes(benchmark::State& state) { benchsupport::MemcpySameBytes(state, Pixels()); }
 BENCHMARK(BM_Memcpy_SameBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
