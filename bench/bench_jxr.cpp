@@ -43,6 +43,28 @@ std::vector<BYTE> Load(const char* name) {
     return bytes;
 }
 
+// Rows of width pixels of format, packed.
+UINT PackedStride(const GUID& format, UINT width) {
+    return UINT((uint64_t(KvWicFindPixelFormat(format)->bitsPerPixel) * width + 7) / 8);
+}
+
+// The size and packed stride of the file's frame as the platform's decoder reports
+// them; false when the file is absent or the decoder refuses it.
+bool ProbeFrame(std::vector<BYTE>& file, UINT* width, UINT* height, UINT* stride) {
+    KvComPtr<IStream> stream;
+    KvComPtr<IWICBitmapDecoder> dec;
+    KvComPtr<IWICBitmapFrameDecode> frame;
+    KVWICKERNEL::StreamImplCreator::CreateFixedReadOnlyMemoryStream(file.data(), UINT(file.size()), stream.put());
+    GUID format{};
+    if (file.empty() || FAILED(KvWicCreateJxrDecoder(stream, WICDecodeMetadataCacheOnDemand, dec.put())) ||
+        FAILED(dec->GetFrame(0, frame.put())) || FAILED(frame->GetSize(width, height)) ||
+        FAILED(frame->GetPixelFormat(&format))) {
+        return false;
+    }
+    *stride = PackedStride(format, *width);
+    return true;
+}
+
 void BM_JxrDecoder(benchmark::State& state) {
     std::vector<BYTE> file = Load(kFiles[state.range(0)]);
     if (file.empty()) {
@@ -64,7 +86,7 @@ void BM_JxrDecoder(benchmark::State& state) {
             state.SkipWithError("decode failed");
             break;
         }
-        const UINT stride = UINT((uint64_t(KvWicFindPixelFormat(format)->bitsPerPixel) * w + 7) / 8);
+        const UINT stride = PackedStride(format, w);
         pixels.resize(size_t(stride) * h);
         if (FAILED(frame->CopyPixels(nullptr, stride, UINT(pixels.size()), pixels.data()))) {
             state.SkipWithError("copy failed");
@@ -98,7 +120,7 @@ void BM_JxrlibInProcess(benchmark::State& state) {
         if (dec->WMP.bHasAlpha) {
             dec->WMP.wmiSCP.uAlphaMode = 2;
         }
-        const UINT stride = UINT((uint64_t(KvWicFindPixelFormat(format)->bitsPerPixel) * w + 7) / 8);
+        const UINT stride = PackedStride(format, UINT(w));
         pixels.resize(size_t(stride) * h);
         const PKRect all{0, 0, w, h};
         dec->Copy(dec, &all, pixels.data(), stride);
@@ -125,20 +147,13 @@ int FillRows(void* context) {
 // time), and the copy out of it.
 void BM_ChildCost(benchmark::State& state) {
     std::vector<BYTE> file = Load(kFiles[state.range(0)]);
-    KvComPtr<IStream> stream;
-    KvComPtr<IWICBitmapDecoder> dec;
-    KvComPtr<IWICBitmapFrameDecode> frame;
-    KVWICKERNEL::StreamImplCreator::CreateFixedReadOnlyMemoryStream(file.data(), UINT(file.size()), stream.put());
-    UINT w = 0, h = 0;
-    GUID format{};
-    if (file.empty() || FAILED(KvWicCreateJxrDecoder(stream, WICDecodeMetadataCacheOnDemand, dec.put())) ||
-        FAILED(dec->GetFrame(0, frame.put())) || FAILED(frame->GetSize(&w, &h)) ||
-        FAILED(frame->GetPixelFormat(&format))) {
+    UINT w = 0, h = 0, stride = 0;
+    if (!ProbeFrame(file, &w, &h, &stride)) {
         state.SkipWithError("corpus not present");
         return;
     }
     state.SetLabel(kFiles[state.range(0)]);
-    const size_t bytes = size_t((uint64_t(KvWicFindPixelFormat(format)->bitsPerPixel) * w + 7) / 8) * h;
+    const size_t bytes = size_t(stride) * h;
     std::vector<BYTE> out(bytes);
     for (auto _ : state) {
         HANDLE section = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, DWORD(bytes + 64), nullptr);
@@ -184,20 +199,12 @@ int DecodeInChild(void* context) {
 // new section, then the copy out. The decoder's own cost is what it takes beyond this.
 void BM_JxrlibInChild(benchmark::State& state) {
     std::vector<BYTE> file = Load(kFiles[state.range(0)]);
-    KvComPtr<IStream> stream;
-    KvComPtr<IWICBitmapDecoder> dec;
-    KvComPtr<IWICBitmapFrameDecode> frame;
-    KVWICKERNEL::StreamImplCreator::CreateFixedReadOnlyMemoryStream(file.data(), UINT(file.size()), stream.put());
-    UINT w = 0, h = 0;
-    GUID format{};
-    if (file.empty() || FAILED(KvWicCreateJxrDecoder(stream, WICDecodeMetadataCacheOnDemand, dec.put())) ||
-        FAILED(dec->GetFrame(0, frame.put())) || FAILED(frame->GetSize(&w, &h)) ||
-        FAILED(frame->GetPixelFormat(&format))) {
+    UINT w = 0, h = 0, stride = 0;
+    if (!ProbeFrame(file, &w, &h, &stride)) {
         state.SkipWithError("corpus not present");
         return;
     }
     state.SetLabel(kFiles[state.range(0)]);
-    const UINT stride = UINT((uint64_t(KvWicFindPixelFormat(format)->bitsPerPixel) * w + 7) / 8);
     const size_t bytes = size_t(stride) * h;
     std::vector<BYTE> out(bytes);
     for (auto _ : state) {
