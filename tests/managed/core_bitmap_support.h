@@ -125,6 +125,19 @@ void ExpectArgument(F&& f, const std::string& paramName, const std::string& mess
     }
 }
 
+// Runs f, expecting exception E with that message.
+template <class E, class F>
+void ExpectMessage(F&& f, const std::string& message) {
+    try {
+        f();
+        ADD_FAILURE() << "no exception; expected " << message;
+    } catch (const E& e) {
+        EXPECT_EQ(e.Message(), message);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << "another exception: " << e.what();
+    }
+}
+
 // Runs f, expecting a KestravaImagingException with that message and code.
 template <class F>
 void ExpectImagingFailure(F&& f, const std::string& message, HRESULT hr) {

@@ -16,6 +16,7 @@
 namespace {
 
 using coretest::ExpectArgument;
+using coretest::ExpectMessage;
 using Kestrava::Imaging::KestravaImagingException;
 using Kestrava::Imaging::KviBitmapCodec;
 using Kestrava::Imaging::KviBitmapEncoder;
@@ -49,18 +50,6 @@ UINT FrameCount(const std::string& path) {
     KviFileInfo info;
     EXPECT_EQ(Kvi_GetFileInfo(path.c_str(), &info), S_OK);
     return info.frameCount;
-}
-
-template <class E, class F>
-void ExpectMessage(F&& f, const std::string& message) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception; expected " << message;
-    } catch (const E& e) {
-        EXPECT_EQ(e.Message(), message);
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "another exception: " << e.what();
-    }
 }
 
 TEST(KviBitmapEncoder, DefaultsAndProperties) {

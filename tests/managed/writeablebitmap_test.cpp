@@ -61,18 +61,6 @@ std::vector<uint8_t> Pattern(int width, int height) {
     return bytes;
 }
 
-template <class E>
-void ExpectMessage(const std::function<void()>& f, const std::string& message) {
-    try {
-        f();
-        ADD_FAILURE() << "no exception; expected " << message;
-    } catch (const E& e) {
-        EXPECT_EQ(e.Message(), message);
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "another exception: " << e.what();
-    }
-}
-
 // --- Blank creation -----------------------------------------------------------
 
 struct LimitCase {
