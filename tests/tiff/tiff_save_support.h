@@ -31,22 +31,10 @@ using kvtest::TempDir;
 using kvtest::WriteFileBytes;
 using tifftest::CorpusDir;
 using tifftest::MakeTiff;
+using tifftest::SetStripPage;
 
 // Runs a shell command; its exit status.
 inline int Shell(const std::string& command) { return std::system(command.c_str()); }
-
-// The tags of a strip page.
-inline void SetPage(TIFF* tif, UINT width, UINT height, int bps, int spp, int photometric, int compression,
-                    UINT rowsPerStrip) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bps);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-}
 
 // Writes rows (rowBytes each, height of them) as strips of rowsPerStrip rows.
 inline void WriteStrips(TIFF* tif, const std::vector<BYTE>& pixels, size_t rowBytes, UINT height, UINT rowsPerStrip) {

@@ -75,7 +75,7 @@ std::vector<BYTE> BilevelPage(int compression, UINT width = 200, UINT height = 9
         }
     }
     return MakeTiff([&](TIFF* tif) {
-        SetPage(tif, width, height, 1, 1, PHOTOMETRIC_MINISWHITE, compression, 32);
+        SetStripPage(tif, width, height, 1, 1, PHOTOMETRIC_MINISWHITE, 32, PLANARCONFIG_CONTIG, compression);
         WriteStrips(tif, rows, rowBytes, height, 32);
     });
 }
@@ -83,7 +83,7 @@ std::vector<BYTE> BilevelPage(int compression, UINT width = 200, UINT height = 9
 std::vector<BYTE> GrayPages(UINT pages, int compression) {
     return MakeTiff([&](TIFF* tif) {
         for (UINT page = 0; page < pages; ++page) {
-            SetPage(tif, 30 + page, 20, 8, 1, PHOTOMETRIC_MINISBLACK, compression, 8);
+            SetStripPage(tif, 30 + page, 20, 8, 1, PHOTOMETRIC_MINISBLACK, 8, PLANARCONFIG_CONTIG, compression);
             WriteStrips(tif, Pattern(size_t(30 + page) * 20, page + 1), 30 + page, 20, 8);
             TIFFWriteDirectory(tif);
         }
@@ -278,7 +278,7 @@ TEST(TiffPageCopy, JpegPagesKeepTheirSubsamplingAndPixels) {
 TEST(TiffPageCopy, ByteCountsBeyondTheStreamAreRefusedBeforeAllocating) {
     // One strip of 20 rows, its count claiming 2 GiB.
     std::vector<BYTE> source = MakeTiff([](TIFF* tif) {
-        SetPage(tif, 64, 20, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 20);
+        SetStripPage(tif, 64, 20, 8, 1, PHOTOMETRIC_MINISBLACK, 20, PLANARCONFIG_CONTIG, COMPRESSION_LZW);
         WriteStrips(tif, Pattern(64 * 20), 64, 20, 20);
     });
     PatchTag(source, 0, TIFFTAG_STRIPBYTECOUNTS, 0x7FFFFFF0u);

@@ -10,7 +10,7 @@ namespace {
 
 // A page of width x height 8-bit gray from Pattern(seed), compressed as given.
 void WriteGrayPage(TIFF* tif, UINT width, UINT height, int compression, UINT seed) {
-    SetPage(tif, width, height, 8, 1, PHOTOMETRIC_MINISBLACK, compression, 7);
+    SetStripPage(tif, width, height, 8, 1, PHOTOMETRIC_MINISBLACK, 7, PLANARCONFIG_CONTIG, compression);
     WriteStrips(tif, Pattern(size_t(width) * height, seed), width, height, 7);
 }
 
@@ -164,7 +164,7 @@ TEST(KVTiffImageImpl, FrameDecodersReadBandsOnDemandAndMatchTheFullLoad) {
     const UINT width = 40;
     const UINT height = 30;
     KvComPtr<IStream> stream = StreamOf(MakeTiff([&](TIFF* tif) {
-        SetPage(tif, width, height, 8, 3, PHOTOMETRIC_RGB, COMPRESSION_LZW, 4);
+        SetStripPage(tif, width, height, 8, 3, PHOTOMETRIC_RGB, 4, PLANARCONFIG_CONTIG, COMPRESSION_LZW);
         WriteStrips(tif, Pattern(size_t(width) * 3 * height, 5), width * 3, height, 4);
     }));
     KvComPtr<IKVWicImage> image = OpenImage(stream);
@@ -243,7 +243,7 @@ TEST(KVTiffImageImpl, AppendRefusesTargetsThatCannotTakeAPage) {
     ASSERT_EQ(source->GetBitmapSource(bitmap.put()), S_OK);
     // A first page no loader accepts (RGB of one sample).
     const std::vector<BYTE> odd = MakeTiff([](TIFF* tif) {
-        SetPage(tif, 8, 8, 8, 1, PHOTOMETRIC_RGB, COMPRESSION_NONE, 8);
+        SetStripPage(tif, 8, 8, 8, 1, PHOTOMETRIC_RGB, 8, PLANARCONFIG_CONTIG, COMPRESSION_NONE);
         WriteStrips(tif, Pattern(8 * 8), 8, 8, 8);
     });
     struct Case {

@@ -12,7 +12,8 @@ std::vector<BYTE> TwoPages(const char* mode = "w") {
     return MakeTiff(
         [](TIFF* tif) {
             for (UINT page = 0; page < 2; ++page) {
-                SetPage(tif, 30 + page, 20, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 20);
+                SetStripPage(tif, 30 + page, 20, 8, 1, PHOTOMETRIC_MINISBLACK, 20, PLANARCONFIG_CONTIG,
+                             COMPRESSION_NONE);
                 WriteStrips(tif, Pattern(size_t(30 + page) * 20, page), 30 + page, 20, 20);
                 TIFFWriteDirectory(tif);
             }
