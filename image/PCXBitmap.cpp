@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -326,6 +327,37 @@ void PCXBitmap::MergePlanes(const BYTE* line, BYTE* block) const {
     }
     // One bit per plane (4 planes): pixel x's nibble has plane 0 as its lowest bit,
     // in the high nibble of its byte for even x.
+    if (planes == 4) {
+        // A byte of each plane gives 8 pixels, 4 bytes of the block: each plane byte's
+        // bits spread to bit 0 of 8 nibbles (first pixel highest), shifted by plane.
+        // Bit by bit, a header with long lines kept a load busy for seconds.
+        struct Spread {
+            uint32_t of[256];
+        };
+        static constexpr Spread kSpread = [] {
+            Spread table{};
+            for (UINT b = 0; b < 256; ++b) {
+                for (UINT k = 0; k < 8; ++k) {
+                    table.of[b] |= ((b >> (7 - k)) & 1u) << (28 - 4 * k);
+                }
+            }
+            return table;
+        }();
+        const BYTE* __restrict p0 = line;
+        const BYTE* __restrict p1 = line + bytesPerLine;
+        const BYTE* __restrict p2 = line + 2 * bytesPerLine;
+        const BYTE* __restrict p3 = line + 3 * bytesPerLine;
+        BYTE* __restrict out = block;
+        for (UINT i = 0; i < bytesPerLine; ++i) {
+            const uint32_t v =
+                kSpread.of[p0[i]] | kSpread.of[p1[i]] << 1 | kSpread.of[p2[i]] << 2 | kSpread.of[p3[i]] << 3;
+            out[4 * i] = static_cast<BYTE>(v >> 24);
+            out[4 * i + 1] = static_cast<BYTE>(v >> 16);
+            out[4 * i + 2] = static_cast<BYTE>(v >> 8);
+            out[4 * i + 3] = static_cast<BYTE>(v);
+        }
+        return;
+    }
     const UINT bits = bytesPerLine * 8;
     std::memset(block, 0, m_stride);
     for (UINT x = 0; x < bits; ++x) {

@@ -279,51 +279,60 @@ TEST_F(PcxFiles, OneAndTwoBitSinglePlane) {
 }
 
 TEST_F(PcxFiles, FourPlanesOfOneBit) {
-    // 10 wide, 2 bytes per plane: pixel x's index has plane p as bit p.
-    const UINT w = 10, h = 3, bpl = 2;
-    auto index = [](UINT x, UINT y) { return (x * 3 + y * 5) & 15; };
-    std::vector<BYTE> raw;
-    std::vector<BYTE> expected;
-    for (UINT y = 0; y < h; ++y) {
-        for (UINT p = 0; p < 4; ++p) {
-            BYTE line[bpl] = {};
-            for (UINT x = 0; x < w; ++x) {
-                if ((index(x, y) >> p) & 1) {
-                    line[x / 8] |= BYTE(0x80 >> (x % 8));
+    // Pixel x's index has plane p as bit p. Lines of 2 bytes for 10 pixels, and of 9
+    // bytes for 61 pixels, so that every bit position of a plane byte and the padding
+    // past the width are read.
+    const struct {
+        UINT w, h, bpl;
+    } sizes[] = {{10, 3, 2}, {61, 4, 9}};
+    for (const auto& size : sizes) {
+        const UINT w = size.w, h = size.h, bpl = size.bpl;
+        SCOPED_TRACE(w);
+        auto index = [](UINT x, UINT y) { return (x * 3 + y * 5 + x / 16) & 15; };
+        std::vector<BYTE> raw;
+        std::vector<BYTE> expected;
+        for (UINT y = 0; y < h; ++y) {
+            for (UINT p = 0; p < 4; ++p) {
+                std::vector<BYTE> line(bpl);
+                for (UINT x = 0; x < w; ++x) {
+                    if ((index(x, y) >> p) & 1) {
+                        line[x / 8] |= BYTE(0x80 >> (x % 8));
+                    }
                 }
+                raw.insert(raw.end(), line.begin(), line.end());
             }
-            raw.insert(raw.end(), line, line + bpl);
+            for (UINT x = 0; x < w; x += 2) {
+                expected.push_back(BYTE(index(x, y) << 4 | (x + 1 < w ? index(x + 1, y) : 0)));
+            }
         }
-        for (UINT x = 0; x < w; x += 2) {
-            expected.push_back(BYTE(index(x, y) << 4 | index(x + 1, y)));
-        }
-    }
-    for (UINT info : {1u, 2u}) {
-        SCOPED_TRACE(info);
-        PcxSpec s;
-        s.version = 2;
-        s.bits = 1;
-        s.planes = 4;
-        s.xMax = w - 1;
-        s.yMax = h - 1;
-        s.bytesPerLine = bpl;
-        s.paletteInfo = info;
-        s.palette16 = HeaderPalette();
-        const std::vector<BYTE> bytes = Concat(Header(s), Encode(raw));
-        Decoded d(bytes);
-        ASSERT_EQ(d.hr, S_OK);
-        EXPECT_EQ(FormatOf(d.bitmap), info == 1 ? GUID_WICPixelFormat4bppIndexed : GUID_WICPixelFormat4bppGray);
-        EXPECT_EQ(ReadPixels(d.bitmap), expected);
-        // Both carry the header's 16 colours.
-        const std::vector<WICColor> palette = PaletteOfSource(d.bitmap);
-        ASSERT_EQ(palette.size(), 16u);
-        EXPECT_EQ(palette[15], WICColor(HeaderPalette()[45] << 16 | HeaderPalette()[46] << 8 | HeaderPalette()[47]));
-        EXPECT_EQ(static_cast<KVWicBitmapBase*>(static_cast<IKVWicBitmap*>(static_cast<IWICBitmap*>(
-                      KvComPtr<IWICBitmap>(d.bitmap).get())))
-                      ->GetStride(),
-                  8u);
-        if (info == 1) {
-            EXPECT_EQ(ReadAsBgr(d.bitmap), ImageMagickBgr(bytes));
+        for (UINT info : {1u, 2u}) {
+            SCOPED_TRACE(info);
+            PcxSpec s;
+            s.version = 2;
+            s.bits = 1;
+            s.planes = 4;
+            s.xMax = w - 1;
+            s.yMax = h - 1;
+            s.bytesPerLine = bpl;
+            s.paletteInfo = info;
+            s.palette16 = HeaderPalette();
+            const std::vector<BYTE> bytes = Concat(Header(s), Encode(raw));
+            Decoded d(bytes);
+            ASSERT_EQ(d.hr, S_OK);
+            EXPECT_EQ(FormatOf(d.bitmap), info == 1 ? GUID_WICPixelFormat4bppIndexed : GUID_WICPixelFormat4bppGray);
+            EXPECT_EQ(ReadPixels(d.bitmap), expected);
+            // Both carry the header's 16 colours.
+            const std::vector<WICColor> palette = PaletteOfSource(d.bitmap);
+            ASSERT_EQ(palette.size(), 16u);
+            EXPECT_EQ(palette[15],
+                      WICColor(HeaderPalette()[45] << 16 | HeaderPalette()[46] << 8 | HeaderPalette()[47]));
+            EXPECT_EQ(static_cast<KVWicBitmapBase*>(static_cast<IKVWicBitmap*>(static_cast<IWICBitmap*>(
+                          KvComPtr<IWICBitmap>(d.bitmap).get())))
+                          ->GetStride(),
+                      4 * bpl);
+            if (info == 1) {
+                EXPECT_EQ(ReadAsBgr(d.bitmap), ImageMagickBgr(bytes));
+            }
         }
     }
 }

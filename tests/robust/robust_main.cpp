@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -197,6 +198,11 @@ int main(int argc, char** argv) {
     if (corpus.empty() || stat(corpus.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::cout << "../shared/corpus not found: skipped\n";
         return kSkipped;
+    }
+    // Our own files are named by absolute path, the corpus's relative to it.
+    if (char* absolute = regress.empty() ? nullptr : realpath(regress.c_str(), nullptr)) {
+        regress = absolute;
+        free(absolute);
     }
     const std::vector<std::string> files = RobustFiles(corpus, regress);
     Limits limits;
