@@ -93,7 +93,11 @@ std::string ErrorFormatter::FromHR(HRESULT hr) {
     return "(HRESULT: 0x" + Hex8(static_cast<uint32_t>(hr)) + " : " + (name ? name : "") + ")";
 }
 
-std::string ErrorFormatter::FromBitmapSource(const System::Windows::Media::Imaging::BitmapSource* source) {
+namespace {
+
+// The piece of either kind of bitmap source: both tell their size and format alike.
+template <class Source>
+std::string BitmapSourcePiece(const Source* source) {
     if (source == nullptr) {
         return "(BitmapSource: null)";
     }
@@ -101,20 +105,18 @@ std::string ErrorFormatter::FromBitmapSource(const System::Windows::Media::Imagi
         return "(BitmapSource: width " + std::to_string(source->PixelWidth()) + ", height " +
                std::to_string(source->PixelHeight()) + ", format " + source->Format().ToString() + ")";
     } catch (...) {
-        return UncaughtException;
+        return ErrorFormatter::UncaughtException;
     }
 }
 
+}  // namespace
+
+std::string ErrorFormatter::FromBitmapSource(const System::Windows::Media::Imaging::BitmapSource* source) {
+    return BitmapSourcePiece(source);
+}
+
 std::string ErrorFormatter::FromBitmapSource(const std::shared_ptr<const Core::KvBitmapSource>& source) {
-    if (!source) {
-        return "(BitmapSource: null)";
-    }
-    try {
-        return "(BitmapSource: width " + std::to_string(source->PixelWidth()) + ", height " +
-               std::to_string(source->PixelHeight()) + ", format " + source->Format().ToString() + ")";
-    } catch (...) {
-        return UncaughtException;
-    }
+    return BitmapSourcePiece(source.get());
 }
 
 std::string ErrorFormatter::FromFileStream(const System::IO::FileStream* stream) {
