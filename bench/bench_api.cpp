@@ -142,12 +142,7 @@ void BM_LibjpegReadScanlines(benchmark::State& state) {
     for (auto _ : state) {
         jpeg_decompress_struct cinfo{};
         jpeg_error_mgr err{};
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, file.data(), file.size());
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = JCS_EXT_BGR;
-        jpeg_start_decompress(&cinfo);
+        benchsupport::StartBgrDecompress(cinfo, err, file);
         const size_t stride = size_t(cinfo.output_width) * 3;
         std::vector<BYTE> pixels(stride * cinfo.output_height);
         while (cinfo.output_scanline < cinfo.output_height) {

@@ -37,14 +37,7 @@ void LibJpegTurboBgr(benchmark::State& state, UINT scale) {
     for (auto _ : state) {
         jpeg_decompress_struct cinfo{};
         jpeg_error_mgr err{};
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, file.data(), file.size());
-        jpeg_read_header(&cinfo, TRUE);
-        cinfo.out_color_space = JCS_EXT_BGR;
-        cinfo.scale_num = 1;
-        cinfo.scale_denom = scale;
-        jpeg_start_decompress(&cinfo);
+        benchsupport::StartBgrDecompress(cinfo, err, file, scale);
         const size_t stride = size_t(cinfo.output_width) * 3;
         band.resize(stride * kBand);
         while (cinfo.output_scanline < cinfo.output_height) {

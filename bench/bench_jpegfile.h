@@ -1,5 +1,6 @@
 // The JPEG files the decoding benchmarks read: smooth content with noise, written by
-// libjpeg in memory at quality 90 with its default 4:2:0 sampling.
+// libjpeg in memory at quality 90 with its default 4:2:0 sampling; and the start of
+// libjpeg-turbo's own decode of them, the engine's peer.
 #pragma once
 
 #include <cstdlib>
@@ -37,6 +38,20 @@ inline std::vector<BYTE> SmoothNoiseJpeg(UINT width, UINT height) {
     jpeg_destroy_compress(&cinfo);
     std::free(out);
     return bytes;
+}
+
+// Starts libjpeg-turbo decoding file to BGR at 1/scale; the caller reads the
+// scanlines, then finishes and destroys cinfo.
+inline void StartBgrDecompress(jpeg_decompress_struct& cinfo, jpeg_error_mgr& err, const std::vector<BYTE>& file,
+                               UINT scale = 1) {
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data(), file.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_EXT_BGR;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = scale;
+    jpeg_start_decompress(&cinfo);
 }
 
 }  // namespace benchsupport
