@@ -66,6 +66,25 @@ void ComplementBytes(BYTE* p, size_t n) {
     }
 }
 
+// dst = ~src over n bytes, in one pass.
+void ComplementCopy(BYTE* dst, const BYTE* src, size_t n) {
+    const __m128i ones = _mm_set1_epi32(-1);
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        for (size_t k = 0; k < 64; k += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + k));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + k), _mm_xor_si128(a, ones));
+        }
+    }
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_xor_si128(a, ones));
+    }
+    for (; i < n; ++i) {
+        dst[i] = static_cast<BYTE>(~src[i]);
+    }
+}
+
 // Inverts the pixel bits of rows rows at data; the padding bits after a row's last
 // pixel (packed from the most significant bit) and the bytes after it keep their
 // values. Refuses a lock that does not hold the rows it claims.
@@ -149,6 +168,20 @@ HRESULT CopyInverted(IWICBitmapSource* source, IWICBitmap* target, UINT width, U
     const UINT64 rowBytes = (static_cast<UINT64>(bitsPerPixel) * width + 7) / 8;
     if (data == nullptr || rowBytes > stride || static_cast<UINT64>(height - 1) * stride + rowBytes > size) {
         KV_RETURN_HR(E_UNEXPECTED);
+    }
+    // Whole-byte pixels of a source held in memory are inverted as they are read.
+    KvComPtr<IWICBitmapLock> sourceLock;
+    const BYTE* pixels = nullptr;
+    UINT pixelStride = 0;
+    if (bitsPerPixel % 8 == 0 &&
+        SUCCEEDED(KVWICKERNEL_UTILITY::LockInPlaceForRead(source, whole, sourceLock.put(), &pixels, &pixelStride))) {
+        KvParallel::ForBands(height, static_cast<size_t>(rowBytes), [&](UINT begin, UINT end) {
+            for (UINT y = begin; y < end; ++y) {
+                ComplementCopy(data + static_cast<size_t>(y) * stride, pixels + static_cast<size_t>(y) * pixelStride,
+                               static_cast<size_t>(rowBytes));
+            }
+        });
+        return S_OK;
     }
     auto band = [&](UINT begin, UINT end) -> HRESULT {
         const UINT rows = end - begin;
