@@ -710,28 +710,28 @@ void ShuffleScalar(const KvByteShuffle& sh, const BYTE* src, UINT count, BYTE* d
 
 // Gray to 3 or 4 bytes, 16 pixels a step: one shuffle of the 16 source bytes for each
 // 16 bytes of output.
+template <UINT D>
 __attribute__((target("ssse3"))) UINT ShuffleGraySsse3(const KvByteShuffle& sh, const BYTE* src, UINT count,
                                                        BYTE* dst) {
-    const UINT d = sh.dstBytes;
-    alignas(16) BYTE masks[4][16];
-    alignas(16) BYTE fills[4][16];
-    for (UINT b = 0; b < d; ++b) {
+    alignas(16) BYTE masks[D][16];
+    alignas(16) BYTE fills[D][16];
+    for (UINT b = 0; b < D; ++b) {
         for (UINT i = 0; i < 16; ++i) {
-            const UINT k = 16 * b + i, p = k / d, j = k % d;
+            const UINT k = 16 * b + i, p = k / D, j = k % D;
             masks[b][i] = sh.from[j] >= 0 ? BYTE(p) : BYTE(0x80);
             fills[b][i] = sh.from[j] >= 0 ? BYTE(0) : sh.fill[j];
         }
     }
-    __m128i mask[4], fill[4];
-    for (UINT b = 0; b < d; ++b) {
+    __m128i mask[D], fill[D];
+    for (UINT b = 0; b < D; ++b) {
         mask[b] = _mm_load_si128(reinterpret_cast<const __m128i*>(masks[b]));
         fill[b] = _mm_load_si128(reinterpret_cast<const __m128i*>(fills[b]));
     }
     UINT x = 0;
     for (; x + 16 <= count; x += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
-        BYTE* out = dst + size_t(x) * d;
-        for (UINT b = 0; b < d; ++b) {
+        BYTE* out = dst + size_t(x) * D;
+        for (UINT b = 0; b < D; ++b) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b),
                              _mm_or_si128(_mm_shuffle_epi8(v, mask[b]), fill[b]));
         }
@@ -801,8 +801,13 @@ bool KvFindByteShuffle(KvPixelLayout source, KvPixelLayout target, BYTE fill4, K
 void KvShuffleRow(const KvByteShuffle& shuffle, const BYTE* src, UINT count, BYTE* dst, bool simd) {
     UINT done = 0;
     if (simd && HasSsse3()) {
-        done = shuffle.srcBytes == 1 ? ShuffleGraySsse3(shuffle, src, count, dst)
-                                     : ShuffleColourSsse3(shuffle, src, count, dst);
+        if (shuffle.srcBytes != 1) {
+            done = ShuffleColourSsse3(shuffle, src, count, dst);
+        } else if (shuffle.dstBytes == 3) {
+            done = ShuffleGraySsse3<3>(shuffle, src, count, dst);
+        } else {
+            done = ShuffleGraySsse3<4>(shuffle, src, count, dst);
+        }
     }
     ShuffleScalar(shuffle, src + size_t(done) * shuffle.srcBytes, count - done, dst + size_t(done) * shuffle.dstBytes);
 }
