@@ -245,8 +245,13 @@ HRESULT PCXBitmap::LoadBlockData(BYTE* block) {
     // DecodeRLE writes or zeroes every byte of the block it produces, so neither
     // buffer needs clearing first.
     const UINT n = static_cast<UINT>(std::min<UINT64>(m_countToCome, m_loadBlockBytes));
+    // Past the end of the data every line is zero: merging zero planes gives zero
+    // pixels, and a short file with a huge header would otherwise merge them all.
+    const bool dataEnded = m_carriedCount == 0 && (m_inputOffset >= m_dataEnd || m_read.data == nullptr);
     KV_RETURN_IF_FAILED(DecodeRLE(m_read.data, m_line.data));
-    if (Planes() > 1) {
+    if (Planes() > 1 && dataEnded) {
+        std::memset(block, 0, m_stride);
+    } else if (Planes() > 1) {
         MergePlanes(m_line.data, block);
     } else {
         std::memcpy(block, m_line.data, n);

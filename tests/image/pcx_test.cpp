@@ -499,6 +499,47 @@ TEST_F(PcxFiles, EmptyRunsAndACountByteAtTheEndOfARead) {
     EXPECT_EQ(ReadPixels(d2.bitmap), std::vector<BYTE>(8, 0x77));
 }
 
+TEST_F(PcxFiles, TruncatedPlanesLeaveZeros) {
+    // Three planes of 8 bits and four of 1 bit, one row a block: the rows the data
+    // reaches match the whole file's, every row after the data's end is zero.
+    const struct {
+        UINT planes, bits, bytesPerLine;
+    } layouts[] = {{3, 8, 5}, {4, 1, 2}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.planes);
+        const UINT h = 40;
+        const std::vector<BYTE> raw = Lines(h, layout.planes, layout.bytesPerLine,
+                                            [](UINT y, UINT p, UINT i) { return BYTE(1 + (y * 7 + p * 3 + i) % 150); });
+        PcxSpec s;
+        s.planes = layout.planes;
+        s.bits = layout.bits;
+        s.xMax = layout.bits == 8 ? layout.bytesPerLine - 1 : layout.bytesPerLine * 8 - 1;
+        s.yMax = h - 1;
+        s.bytesPerLine = layout.bytesPerLine;
+        std::vector<BYTE> data = Encode(raw);
+        Decoded whole(Concat(Header(s), data));
+        ASSERT_EQ(whole.hr, S_OK);
+        const std::vector<BYTE> expected = ReadPixels(whole.bitmap);
+        data.resize(data.size() / 2);
+        Decoded cut(Concat(Header(s), data));
+        ASSERT_EQ(cut.hr, S_OK);
+        const std::vector<BYTE> pixels = ReadPixels(cut.bitmap);
+        ASSERT_EQ(pixels.size(), expected.size());
+        const size_t row = pixels.size() / h;
+        size_t rows = 0;
+        while (rows < h && std::equal(pixels.begin() + rows * row, pixels.begin() + (rows + 1) * row,
+                                      expected.begin() + rows * row)) {
+            ++rows;
+        }
+        EXPECT_GT(rows, h / 4);
+        EXPECT_LT(rows, h);
+        // One row may hold the last decoded bytes; every row after it is zero.
+        for (size_t i = (rows + 1) * row; i < pixels.size(); ++i) {
+            ASSERT_EQ(pixels[i], 0) << i;
+        }
+    }
+}
+
 TEST_F(PcxFiles, TruncatedDataLeavesZeros) {
     const UINT w = 5, h = 600;
     const std::vector<BYTE> raw = Lines(h, 1, w, [](UINT y, UINT, UINT i) { return BYTE(1 + (y + i) % 150); });
