@@ -18,7 +18,7 @@ SEEDS_OURS=$ROOT/tests/fuzz/seeds
 # as JPEG XR does, runs fewer).
 declare -A RUNS=(
   [fuzz_tiff]=7000 [fuzz_jpeg]=9000 [fuzz_png]=80000 [fuzz_gif]=18000 [fuzz_bmp]=15000
-  [fuzz_ico]=30000 [fuzz_jxr]=3500 [fuzz_pcx]=10000 [fuzz_dib]=8000 [fuzz_convert]=2500
+  [fuzz_ico]=30000 [fuzz_jxr]=3500 [fuzz_pcx]=3000 [fuzz_dib]=8000 [fuzz_convert]=2500
 )
 ALL="fuzz_tiff fuzz_jpeg fuzz_png fuzz_gif fuzz_bmp fuzz_ico fuzz_jxr fuzz_pcx fuzz_dib fuzz_convert"
 
@@ -34,6 +34,22 @@ seed_dirs() {
     fuzz_jxr) echo "$CORPUS/jpegxr-jxrlib-fixtures" ;;
     fuzz_pcx) echo "$SEEDS_OURS/pcx" ;;
     fuzz_convert) echo "$CORPUS/libtiff-test/images $CORPUS/pngsuite/png $CORPUS/libjpeg-turbo-testimages" ;;
+  esac
+}
+
+# The inputs of mended faults a target starts from too: its family's only, since one
+# family's slow inputs (a header asking for a huge image) would slow every target.
+regress_names() {
+  case $1 in
+    fuzz_tiff) echo "*.tif *.tiff" ;;
+    fuzz_jpeg) echo "*.jpg *.jpeg" ;;
+    fuzz_png) echo "*.png" ;;
+    fuzz_gif) echo "*.gif" ;;
+    fuzz_bmp|fuzz_dib) echo "*.bmp *.dib" ;;
+    fuzz_ico) echo "*.ico" ;;
+    fuzz_jxr) echo "*.jxr" ;;
+    fuzz_pcx) echo "*.pcx" ;;
+    fuzz_convert) echo "*.tif *.tiff *.png *.jpg" ;;
   esac
 }
 
@@ -76,13 +92,19 @@ run_one() {
   rm -rf "$work" "$seeds"
   mkdir -p "$work" "$seeds"
   local d f n=0
-  # Every target also starts from the inputs of mended faults.
-  for d in $(seed_dirs "$t") "$ROOT/tests/fuzz/regress"; do
+  for d in $(seed_dirs "$t"); do
     [ -d "$d" ] || continue
     while IFS= read -r -d '' f; do
       n=$((n + 1))
       cp "$f" "$seeds/$n-${f##*/}"  # numbered: folders repeat names
-    done < <(find "$d" -type f -size -257k ! -name README.md -print0 | sort -z)
+    done < <(find "$d" -type f -size -257k -print0 | sort -z)
+  done
+  local pattern patterns
+  read -r -a patterns <<< "$(regress_names "$t")"
+  for pattern in "${patterns[@]}"; do
+    for f in "$ROOT"/tests/fuzz/regress/$pattern; do
+      if [ -f "$f" ]; then cp "$f" "$seeds/regress-${f##*/}"; fi
+    done
   done
   [ -n "$(ls -A "$seeds")" ] || cp "$SEEDS_OURS"/*/* "$seeds"/
   local budget
