@@ -315,13 +315,13 @@ bool KvFormatConverterCore::FindDirectShuffle() {
     for (UINT i = 0; i < 256 && i < kProbe && shuffle.srcBytes == 4; ++i) {
         src[size_t(i) * 4 + 3] = BYTE(i);  // every alpha value once
     }
+    m_path = Path::General;
     KvRowScratch scratch;
     if (FAILED(Prepare(kProbe, &scratch))) {
         return false;
     }
     std::vector<BYTE> general(size_t(kProbe) * shuffle.dstBytes);
     std::vector<BYTE> direct(general.size());
-    m_path = Path::General;
     GeneralRow(src.data(), 0, 0, kProbe, general.data(), scratch);
     if (!KvFindByteShuffle(m_spec.source, m_spec.target, shuffle.dstBytes == 4 ? general[3] : 0, &shuffle)) {
         return false;
@@ -360,6 +360,9 @@ void KvFormatConverterCore::BuildTable() {
 }
 
 HRESULT KvFormatConverterCore::Prepare(UINT width, KvRowScratch* s) const {
+    if (m_path == Path::Shuffle || m_path == Path::Gray24 || m_path == Path::Gray32) {
+        return S_OK;  // rows straight from source to target, no scratch (a band need not clear one)
+    }
     try {
         const size_t w = width;
         s->rgba8.resize(w * 4);

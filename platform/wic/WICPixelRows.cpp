@@ -1,6 +1,7 @@
 #include "platform/wic/WICPixelRows.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 
 #include <algorithm>
@@ -285,6 +286,11 @@ void Encode48(const uint16_t* in, UINT count, BYTE* d) {
 
 bool HasSsse3() {
     static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
     return has;
 }
 
@@ -708,35 +714,128 @@ void ShuffleScalar(const KvByteShuffle& sh, const BYTE* src, UINT count, BYTE* d
     }
 }
 
-// Gray to 3 or 4 bytes, 16 pixels a step: one shuffle of the 16 source bytes for each
-// 16 bytes of output.
+// The shuffle masks of gray to D bytes for 16 source pixels, one for each 16 output
+// bytes: output byte k is source pixel k / D, or 0x80 (zero, filled afterwards) where
+// the target byte has no source. The fill bytes go with them.
 template <UINT D>
-__attribute__((target("ssse3"))) UINT ShuffleGraySsse3(const KvByteShuffle& sh, const BYTE* src, UINT count,
-                                                       BYTE* dst) {
-    alignas(16) BYTE masks[D][16];
-    alignas(16) BYTE fills[D][16];
-    for (UINT b = 0; b < D; ++b) {
-        for (UINT i = 0; i < 16; ++i) {
-            const UINT k = 16 * b + i, p = k / D, j = k % D;
-            masks[b][i] = sh.from[j] >= 0 ? BYTE(p) : BYTE(0x80);
-            fills[b][i] = sh.from[j] >= 0 ? BYTE(0) : sh.fill[j];
+struct GrayMasks {
+    alignas(32) BYTE mask[D][16];
+    alignas(32) BYTE fill[D][16];
+    explicit GrayMasks(const KvByteShuffle& sh) {
+        for (UINT b = 0; b < D; ++b) {
+            for (UINT i = 0; i < 16; ++i) {
+                const UINT k = 16 * b + i, p = k / D, j = k % D;
+                mask[b][i] = sh.from[j] >= 0 ? BYTE(p) : BYTE(0x80);
+                fill[b][i] = sh.from[j] >= 0 ? BYTE(0) : sh.fill[j];
+                hasFill = hasFill || fill[b][i] != 0;
+            }
         }
     }
+    bool hasFill = false;
+};
+
+// The masks of the last shuffle a thread used, kept for its next rows: a row of a page
+// is too short to pay for making them each time.
+template <UINT D>
+const GrayMasks<D>& GrayMasksFor(const KvByteShuffle& sh) {
+    thread_local KvByteShuffle key;
+    thread_local GrayMasks<D> masks{key};
+    if (std::memcmp(key.from, sh.from, sizeof key.from) != 0 || std::memcmp(key.fill, sh.fill, sizeof key.fill) != 0) {
+        key = sh;
+        masks = GrayMasks<D>(sh);
+    }
+    return masks;
+}
+
+// Gray to 3 or 4 bytes, 16 pixels a step: one shuffle of the 16 source bytes for each
+// 16 bytes of output.
+template <UINT D, bool Fill>
+__attribute__((target("ssse3"))) UINT ShuffleGraySsse3(const GrayMasks<D>& m, const BYTE* src, UINT count,
+                                                       BYTE* dst) {
     __m128i mask[D], fill[D];
     for (UINT b = 0; b < D; ++b) {
-        mask[b] = _mm_load_si128(reinterpret_cast<const __m128i*>(masks[b]));
-        fill[b] = _mm_load_si128(reinterpret_cast<const __m128i*>(fills[b]));
+        mask[b] = _mm_load_si128(reinterpret_cast<const __m128i*>(m.mask[b]));
+        fill[b] = _mm_load_si128(reinterpret_cast<const __m128i*>(m.fill[b]));
     }
     UINT x = 0;
     for (; x + 16 <= count; x += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
         BYTE* out = dst + size_t(x) * D;
+#pragma GCC unroll 4
         for (UINT b = 0; b < D; ++b) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b),
-                             _mm_or_si128(_mm_shuffle_epi8(v, mask[b]), fill[b]));
+            __m128i o = _mm_shuffle_epi8(v, mask[b]);
+            if constexpr (Fill) {
+                o = _mm_or_si128(o, fill[b]);
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * b), o);
         }
     }
     return x;
+}
+
+// The same with AVX2, 32 pixels a step: each 32 bytes of output is one in-lane shuffle
+// of a register whose two halves hold the 16 source pixels each half needs.
+template <UINT D, bool Fill>
+__attribute__((target("avx2"))) UINT ShuffleGrayAvx2(const GrayMasks<D>& m, const BYTE* src, UINT count, BYTE* dst) {
+    // Output half h (16 bytes, h = 0 .. 2D-1) of a 32-pixel step takes its pixels from
+    // source half h * 16 / D / 16 of the step's 32 pixels, with mask h of the 16-pixel
+    // masks shifted by that half's offset: the 16-pixel masks repeat every D halves.
+    __m256i mask[D], fill[D];
+    for (UINT r = 0; r < D; ++r) {
+        const UINT lo = 2 * r, hi = 2 * r + 1;
+        mask[r] = _mm256_setr_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(m.mask[lo % D])),
+                                    _mm_load_si128(reinterpret_cast<const __m128i*>(m.mask[hi % D])));
+        fill[r] = _mm256_setr_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(m.fill[lo % D])),
+                                    _mm_load_si128(reinterpret_cast<const __m128i*>(m.fill[hi % D])));
+    }
+    UINT x = 0;
+    for (; x + 32 <= count; x += 32) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 16));
+        BYTE* out = dst + size_t(x) * D;
+#pragma GCC unroll 4
+        for (UINT r = 0; r < D; ++r) {
+            // Halves 2r and 2r+1: half h belongs to the first 16 pixels while h < D.
+            const __m128i lo = 2 * r < D ? a : b;
+            const __m128i hi = 2 * r + 1 < D ? a : b;
+            __m256i o = _mm256_shuffle_epi8(_mm256_setr_m128i(lo, hi), mask[r]);
+            if constexpr (Fill) {
+                o = _mm256_or_si256(o, fill[r]);
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * r), o);
+        }
+    }
+    return x;
+}
+
+template <UINT D>
+UINT ShuffleGray(const KvByteShuffle& sh, const BYTE* src, UINT count, BYTE* dst) {
+    const GrayMasks<D>& m = GrayMasksFor<D>(sh);
+    const bool fill = m.hasFill;
+    UINT done = 0;
+    if (HasAvx2()) {
+        // The 32-byte stores aligned where a whole number of pixels gets them there (a
+        // 24-bit row of a page starts 16 bytes off every other row): split stores cost
+        // more than the few pixels done first by the narrower steps.
+        const UINT off = UINT(reinterpret_cast<uintptr_t>(dst) & 31);
+        UINT lead = 0;
+        if (D == 3 && off == 16) {
+            lead = 16;
+        } else if (D == 4 && off % 4 == 0) {
+            lead = ((32 - off) / 4) % 8;
+        }
+        if (lead > 0 && lead <= count) {
+            const UINT first = fill ? ShuffleGraySsse3<D, true>(m, src, lead, dst)
+                                    : ShuffleGraySsse3<D, false>(m, src, lead, dst);
+            ShuffleScalar(sh, src + first, lead - first, dst + size_t(first) * D);
+            done = lead;
+        }
+        done += fill ? ShuffleGrayAvx2<D, true>(m, src + done, count - done, dst + size_t(done) * D)
+                     : ShuffleGrayAvx2<D, false>(m, src + done, count - done, dst + size_t(done) * D);
+    }
+    done += fill ? ShuffleGraySsse3<D, true>(m, src + done, count - done, dst + size_t(done) * D)
+                 : ShuffleGraySsse3<D, false>(m, src + done, count - done, dst + size_t(done) * D);
+    return done;
 }
 
 // 3 or 4 bytes to 3 or 4 bytes: a step shuffles the pixels one 16-byte load holds into
@@ -804,9 +903,9 @@ void KvShuffleRow(const KvByteShuffle& shuffle, const BYTE* src, UINT count, BYT
         if (shuffle.srcBytes != 1) {
             done = ShuffleColourSsse3(shuffle, src, count, dst);
         } else if (shuffle.dstBytes == 3) {
-            done = ShuffleGraySsse3<3>(shuffle, src, count, dst);
+            done = ShuffleGray<3>(shuffle, src, count, dst);
         } else {
-            done = ShuffleGraySsse3<4>(shuffle, src, count, dst);
+            done = ShuffleGray<4>(shuffle, src, count, dst);
         }
     }
     ShuffleScalar(shuffle, src + size_t(done) * shuffle.srcBytes, count - done, dst + size_t(done) * shuffle.dstBytes);

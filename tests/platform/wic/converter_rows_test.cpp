@@ -432,11 +432,18 @@ TEST(ConverterRows, DirectRowsGiveTheGeneralPathsBytes) {
                 ASSERT_EQ(a, b);
                 kvwic::KvByteShuffle shuffle;
                 if (direct.MovesBytes() && kvwic::KvFindByteShuffle(from, to, 0xFF, &shuffle)) {
-                    Bytes scalar(n + 16, 0xCD), simd(n + 16, 0xCD);
-                    kvwic::KvShuffleRow(shuffle, src.data(), count, scalar.data(), false);
-                    kvwic::KvShuffleRow(shuffle, src.data(), count, simd.data(), true);
-                    EXPECT_EQ(scalar, simd);  // nothing written after the row either
-                    EXPECT_EQ(std::count(simd.begin() + n, simd.end(), 0xCD), 16);
+                    // Rows starting at every 4-byte offset of a 32-byte line: the wide
+                    // steps start with narrower ones until their stores are aligned.
+                    for (size_t offset = 0; offset < 32; offset += 4) {
+                        SCOPED_TRACE(offset);
+                        Bytes scalar(n + 48, 0xCD), simd(n + 48, 0xCD);
+                        BYTE* s = scalar.data() + offset;
+                        BYTE* d = simd.data() + offset;
+                        kvwic::KvShuffleRow(shuffle, src.data(), count, s, false);
+                        kvwic::KvShuffleRow(shuffle, src.data(), count, d, true);
+                        EXPECT_EQ(scalar, simd);  // nothing written before or after the row either
+                        EXPECT_EQ(size_t(std::count(d + n, simd.data() + simd.size(), 0xCD)), 48 - offset);
+                    }
                 }
             }
         }
