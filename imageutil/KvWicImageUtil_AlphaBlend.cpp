@@ -6,8 +6,11 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
+#include <new>
+#include <vector>
 
 #include "bitmap/FormatConverterResolver.h"
 #include "bitmap/KestravaImagingFactory.h"
@@ -19,6 +22,7 @@
 #include "kernel/Result.h"
 #include "platform/com/comptr.h"
 #include "platform/win32/parallel.h"
+#include "platform/wic/WICPixelRows.h"
 #include "platform/wic/wicguids.h"
 
 namespace KVWICIMAGE_UTILITY {
@@ -440,6 +444,58 @@ HRESULT AlphaBlend1bpp(int dstX, int dstY, IWICBitmap* destination, IWICBitmap* 
     return S_OK;
 }
 
+namespace {
+
+// A 24-bit blend weighted by an 8bppGray mask, without promoting the mask to 24 bits
+// first: each band widens its mask rows one at a time into a row of its own (the
+// bytes the promotion would give, B = G = R = gray) and blends the row with the same
+// kernel, so the result is the same while the whole promoted mask is never written.
+HRESULT AlphaBlend24GrayMask(int dstX, int dstY, IWICBitmap* destination, IWICBitmap* source, IWICBitmap* mask,
+                             UINT width, UINT height, bool negate) {
+    KV_TRACE_SCOPE("KVWICIMAGE_UTILITY::ALPHA_BLENDING::AlphaBlend24GrayMask", 2);
+    if (destination == nullptr || source == nullptr || mask == nullptr || !FitsRect(dstX, dstY, width, height)) {
+        return E_INVALIDARG;
+    }
+    kvwic::KvByteShuffle widen;
+    if (!kvwic::KvFindByteShuffle(kvwic::KvPixelLayout::Gray8, kvwic::KvPixelLayout::BGR24, 0, &widen)) {
+        return E_UNEXPECTED;
+    }
+    BlendLocks locks;
+    const WICRect dstRect{dstX, dstY, static_cast<INT>(width), static_cast<INT>(height)};
+    const WICRect own{0, 0, static_cast<INT>(width), static_cast<INT>(height)};
+    AlphaPlane d{};
+    AlphaPlane m{};
+    AlphaPlane s{};
+    KV_RETURN_IF_FAILED(destination->Lock(&dstRect, WICBitmapLockRead | WICBitmapLockWrite, locks.destination.put()));
+    KV_RETURN_IF_FAILED(mask->Lock(&own, WICBitmapLockRead, locks.mask.put()));
+    KV_RETURN_IF_FAILED(source->Lock(&own, WICBitmapLockRead, locks.source.put()));
+    KV_RETURN_IF_FAILED(MakePlane(locks.destination, false, &d));
+    KV_RETURN_IF_FAILED(MakePlane(locks.mask, negate, &m));
+    KV_RETURN_IF_FAILED(MakePlane(locks.source, false, &s));
+    if (m.rows < d.rows || static_cast<UINT64>(m.bytesPerRow) * 3 < d.bytesPerRow || !Covers(s, d)) {
+        return E_UNEXPECTED;
+    }
+    const UINT pixels = d.bytesPerRow / 3;
+    std::atomic<bool> failed{false};
+    KvParallel::ForBands(d.rows, d.bytesPerRow, [&](UINT begin, UINT end) {
+        std::vector<BYTE> row;
+        try {
+            row.resize(d.bytesPerRow);
+        } catch (const std::bad_alloc&) {
+            failed.store(true);
+            return;
+        }
+        AlphaPlane wide{row.data(), d.bytesPerRow, 1, d.bytesPerRow, m.invert};
+        for (UINT y = begin; y < end; ++y) {
+            kvwic::KvShuffleRow(widen, m.data + static_cast<size_t>(y) * m.stride, pixels, row.data());
+            BlendPlanes8bpp_SSE2(PlaneRows(d, y, y + 1), wide, PlaneRows(s, y, y + 1));
+        }
+    });
+    return failed.load() ? E_OUTOFMEMORY : S_OK;
+}
+
+}  // namespace
+
 HRESULT AlphaBlendRect(IWICBitmap* destination, int dstX, int dstY, IWICBitmapSource* source,
                        IWICBitmapSource* mask, const KviBlendOption* option) {
     KV_TRACE_SCOPE("KVWICIMAGE_UTILITY::ALPHA_BLENDING::AlphaBlendRect", 2);
@@ -479,18 +535,27 @@ HRESULT AlphaBlendRect(IWICBitmap* destination, int dstX, int dstY, IWICBitmapSo
     if (NeedsPromotion(srcType, common)) {
         KV_RETURN_IF_FAILED(Promote(src, common, WICRect{}));
     }
-    if (NeedsPromotion(maskType, common)) {
+    // An 8bppGray bitmap as the mask of a 24-bit blend is widened row by row instead.
+    KvComPtr<IWICBitmap> grayMask;
+    if (common == 24 && maskType == AlphaType_Gray) {
+        (void)msk.QueryInterface(grayMask.put());
+    }
+    if (!grayMask && NeedsPromotion(maskType, common)) {
         KV_RETURN_IF_FAILED(Promote(msk, common, WICRect{}));
     }
     // A source or mask that needed nothing and is no bitmap ends here: the
     // dereference throws _com_error(E_POINTER) before anything is written.
     const KvComPtr<IWICBitmap> srcBitmap(src);
-    const KvComPtr<IWICBitmap> maskBitmap(msk);
+    const KvComPtr<IWICBitmap> maskBitmap(grayMask ? grayMask : KvComPtr<IWICBitmap>(msk));
     IWICBitmap* const srcRaw = &*srcBitmap;
     IWICBitmap* const maskRaw = &*maskBitmap;
+    auto blend = [&](int x, int y, IWICBitmap* target) {
+        return grayMask ? AlphaBlend24GrayMask(x, y, target, srcRaw, maskRaw, width, height, negate)
+                        : AlphaBlendByClass(x, y, target, srcRaw, maskRaw, width, height, negate, common);
+    };
 
     if (!NeedsPromotion(dstType, common)) {
-        return AlphaBlendByClass(dstX, dstY, destination, srcRaw, maskRaw, width, height, negate, common);
+        return blend(dstX, dstY, destination);
     }
     // The destination's region is blended in the working format, then pasted back
     // in the destination's own format and palette.
@@ -498,7 +563,7 @@ HRESULT AlphaBlendRect(IWICBitmap* destination, int dstX, int dstY, IWICBitmapSo
     KV_RETURN_IF_FAILED(
         Promote(region, common, WICRect{dstX, dstY, static_cast<INT>(width), static_cast<INT>(height)}));
     const KvComPtr<IWICBitmap> work(region);
-    KV_RETURN_IF_FAILED(AlphaBlendByClass(0, 0, &*work, srcRaw, maskRaw, width, height, negate, common));
+    KV_RETURN_IF_FAILED(blend(0, 0, &*work));
     KvComPtr<IWICBitmapSource> matched;
     KV_RETURN_IF_FAILED(CreateMatchingConverter(work.get(), destination, matched.put()));
     return KVWICKERNEL_UTILITY::CopyRect(matched, 0, 0, width, height, destination, static_cast<UINT>(dstX),

@@ -176,6 +176,43 @@ TEST(AlphaBlendRect, ClassTwentyFourWeighsEachChannelByItsOwnMaskByte) {
                                                    Blend8(30, 50, 128, false)}));
 }
 
+// An 8bppGray mask of a 24-bit blend is widened a row at a time rather than promoted
+// as a whole: the bytes are those of the same blend with a 24bppBGR mask of B = G = R
+// = gray, for rows with a tail past the 16-byte blocks, either sign of the mask, the
+// region form and a gray destination blended in BGR and pasted back.
+TEST(AlphaBlendRect, GrayMaskOfTwentyFourBitBlendGivesThePromotedMasksBytes) {
+    const UINT w = 37, h = 5;  // 111 bytes a row: six blocks and a 15-byte tail
+    const auto grayBytes = Random(size_t(w) * h, 11);
+    std::vector<BYTE> wideBytes;
+    for (const BYTE g : grayBytes) {
+        wideBytes.insert(wideBytes.end(), {g, g, g});
+    }
+    const auto srcBytes = Random(size_t(w) * h * 3, 12);
+    KvComPtr<IWICBitmap> gray = MakeBitmap(w, h, GUID_WICPixelFormat8bppGray, grayBytes);
+    KvComPtr<IWICBitmap> wide = MakeBitmap(w, h, GUID_WICPixelFormat24bppBGR, wideBytes);
+    KvComPtr<IWICBitmap> src = MakeBitmap(w, h, GUID_WICPixelFormat24bppBGR, srcBytes);
+    for (const bool negate : {false, true}) {
+        for (const GUID* format : {&GUID_WICPixelFormat24bppBGR, &GUID_WICPixelFormat8bppGray}) {
+            SCOPED_TRACE(testing::Message() << "negate " << negate << " gray destination "
+                                            << (*format == GUID_WICPixelFormat8bppGray));
+            const UINT bytes = *format == GUID_WICPixelFormat8bppGray ? 1 : 3;
+            const auto dstBytes = Random(size_t(w + 4) * (h + 2) * bytes, 13);
+            KvComPtr<IWICBitmap> byGray = MakeBitmap(w + 4, h + 2, *format, dstBytes);
+            KvComPtr<IWICBitmap> byWide = MakeBitmap(w + 4, h + 2, *format, dstBytes);
+            ASSERT_EQ(Blend(byGray, 2, 1, w, h, src, 0, 0, gray, 0, 0, negate), S_OK);
+            ASSERT_EQ(Blend(byWide, 2, 1, w, h, src, 0, 0, wide, 0, 0, negate), S_OK);
+            EXPECT_EQ(ReadPixels(byGray), ReadPixels(byWide));
+            EXPECT_NE(ReadPixels(byGray), dstBytes);
+            // The region form over part of the mask and source.
+            KvComPtr<IWICBitmap> partGray = MakeBitmap(w + 4, h + 2, *format, dstBytes);
+            KvComPtr<IWICBitmap> partWide = MakeBitmap(w + 4, h + 2, *format, dstBytes);
+            ASSERT_EQ(Blend(partGray, 0, 0, w - 3, h - 1, src, 1, 0, gray, 2, 1, negate), S_OK);
+            ASSERT_EQ(Blend(partWide, 0, 0, w - 3, h - 1, src, 1, 0, wide, 2, 1, negate), S_OK);
+            EXPECT_EQ(ReadPixels(partGray), ReadPixels(partWide));
+        }
+    }
+}
+
 TEST(AlphaBlendRect, ClipsTheRegionToAllThreeImages) {
     // Destination 20 x 10, source 24 x 12, mask 22 x 11; mask columns alternate 0 and
     // 255 and rows shift the pattern, so a wrong offset of any image shows.
