@@ -107,6 +107,27 @@ TEST(TiffBitLength, RowsStartOnBytesAndPartialBytesEndInZeros) {
     EXPECT_EQ(Convert(3, 8, 1, {7, 0, 7, 1, 2, 3}, 2), (std::vector<uint32_t>{254, 0, 254, 36, 72, 109}));
 }
 
+// 1-, 2- and 4-bit samples to 8 bits go a byte at a time: rows of every length
+// against a row's end, and each sample value, scaled and as an index.
+TEST(TiffBitLength, SmallSamplesToEightBitsEveryValueAndRowEnd) {
+    for (UINT bits : {1u, 2u, 4u}) {
+        const uint32_t max = (1u << bits) - 1;
+        for (UINT width : {1u, 3u, 7u, 8u, 9u, 17u}) {
+            std::vector<uint32_t> in;
+            for (UINT i = 0; i < width * 3; ++i) {
+                in.push_back((i * 7 + i / 5) & max);
+            }
+            std::vector<uint32_t> scaled, index;
+            for (uint32_t v : in) {
+                scaled.push_back(v * (255 / max));
+                index.push_back(v);
+            }
+            EXPECT_EQ(Convert(bits, 8, 1, in, 3), scaled) << bits << " bits, " << width << " wide";
+            EXPECT_EQ(Convert(bits, 8, 3, in, 3), index) << bits << " bits, " << width << " wide";
+        }
+    }
+}
+
 TEST(TiffBitLength, RefusesDepthsItHasNoRoutineFor) {
     HRESULT hr = S_OK;
     Convert(16, 32, 1, {1}, 1, &hr);

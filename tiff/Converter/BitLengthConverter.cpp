@@ -107,6 +107,56 @@ void Generic(const Geometry& g, const BYTE* in, BYTE* out) {
     }
 }
 
+// 1-, 2- and 4-bit samples to 8 bits: the samples of an input byte looked up at
+// once, as the generic routine computes them (bit by bit, a tile far wider than its
+// page kept a load busy for seconds).
+struct SmallSampleTables {
+    BYTE of[2][3][256][8];  // [scaling][1, 2, 4 bits][input byte][sample]
+};
+
+const SmallSampleTables& SmallTables() {
+    static const SmallSampleTables tables = [] {
+        SmallSampleTables t{};
+        for (UINT scaling = 0; scaling < 2; ++scaling) {
+            for (UINT depth = 0; depth < 3; ++depth) {
+                const UINT inBits = 1u << depth;
+                const uint64_t maxIn = (uint64_t{1} << inBits) - 1;
+                const float factor = static_cast<float>(255.0 / static_cast<double>(maxIn));
+                for (UINT b = 0; b < 256; ++b) {
+                    for (UINT k = 0; k < 8 / inBits; ++k) {
+                        const uint64_t v = (b >> (8 - inBits * (k + 1))) & maxIn;
+                        const uint64_t o =
+                            scaling != 0 ? std::min<uint64_t>(static_cast<uint64_t>(static_cast<float>(v) * factor), 255)
+                                         : v;
+                        t.of[scaling][depth][b][k] = static_cast<BYTE>(o);
+                    }
+                }
+            }
+        }
+        return t;
+    }();
+    return tables;
+}
+
+template <bool Scaling>
+void SmallTo8(const Geometry& g, const BYTE* in, BYTE* out) {
+    const UINT depth = g.inputBits == 1 ? 0 : g.inputBits == 2 ? 1 : 2;
+    const auto& table = SmallTables().of[Scaling ? 1 : 0][depth];
+    const UINT perByte = 8 / g.inputBits;
+    const UINT whole = g.samplesPerRow / perByte;
+    const UINT rest = g.samplesPerRow % perByte;
+    for (UINT r = 0; r < g.rowsPerBand; ++r) {
+        const BYTE* src = in + r * g.inputRowBytes;
+        BYTE* dst = out + r * g.outputRowBytes;
+        for (UINT i = 0; i < whole; ++i) {
+            memcpy(dst + static_cast<size_t>(i) * perByte, table[src[i]], perByte);
+        }
+        if (rest != 0) {
+            memcpy(dst + static_cast<size_t>(whole) * perByte, table[src[whole]], rest);
+        }
+    }
+}
+
 void CopyBand(const Geometry& g, const BYTE* in, BYTE* out) { memcpy(out, in, g.inputRowBytes * g.rowsPerBand); }
 
 struct DedicatedEntry {
@@ -171,6 +221,8 @@ HRESULT BitLengthConverter::SetProcessPointer() {
         if (m_routine == nullptr) {
             return WINCODEC_ERR_UNSUPPORTEDOPERATION;
         }
+    } else if ((g.inputBits == 1 || g.inputBits == 2 || g.inputBits == 4) && g.outputBits == 8) {
+        m_routine = g.scaling ? &SmallTo8<true> : &SmallTo8<false>;
     } else {
         m_routine = g.scaling ? &Generic<true> : &Generic<false>;
     }
