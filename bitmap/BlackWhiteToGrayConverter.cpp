@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "kernel/Result.h"
+#include "platform/win32/parallel.h"
+#include "platform/wic/WICConcurrentReads.h"
 
 using FORMATCONVERTER_UTILITY::TimerRun;
 
@@ -55,20 +57,32 @@ HRESULT BlackWhiteToGrayConverter::CopyPixels(const WICRect* rect, UINT stride, 
     const UINT width = static_cast<UINT>(r.Width);
     const UINT height = static_cast<UINT>(r.Height);
     TimerRun run(m_timer.get());
-    const UINT stripRows = std::min(height, kStripRows);
     const UINT tempStride = static_cast<UINT>((static_cast<uint64_t>(width) + 7) / 8);
-    KVWICKERNEL::AlignedBuffer temp;
-    KV_RETURN_IF_FAILED(FORMATCONVERTER_UTILITY::AllocateRows(temp, tempStride, stripRows));
     const BYTE* table = m_table->data;
-    BYTE* out = buffer;
-    for (UINT y0 = 0; y0 < height; y0 += stripRows) {
-        const UINT rows = std::min(stripRows, height - y0);
-        const WICRect strip{r.X, r.Y + static_cast<INT>(y0), r.Width, static_cast<INT>(rows)};
-        KV_RETURN_IF_FAILED(m_source->CopyPixels(&strip, tempStride, temp.size, temp.data));
-        for (UINT i = 0; i < rows; ++i) {
-            ExpandRow(out, temp.data + static_cast<size_t>(i) * tempStride, width, table);
-            out += stride;
+    // Rows [begin, end) of the rectangle, read in strips of at most kStripRows rows
+    // through working rows of their own.
+    auto expandRows = [&](UINT begin, UINT end) -> HRESULT {
+        const UINT stripRows = std::min(end - begin, kStripRows);
+        KVWICKERNEL::AlignedBuffer temp;
+        KV_RETURN_IF_FAILED(FORMATCONVERTER_UTILITY::AllocateRows(temp, tempStride, stripRows));
+        BYTE* out = buffer + static_cast<size_t>(begin) * stride;
+        for (UINT y0 = begin; y0 < end; y0 += stripRows) {
+            const UINT rows = std::min(stripRows, end - y0);
+            const WICRect strip{r.X, r.Y + static_cast<INT>(y0), r.Width, static_cast<INT>(rows)};
+            KV_RETURN_IF_FAILED(m_source->CopyPixels(&strip, tempStride, temp.size, temp.data));
+            for (UINT i = 0; i < rows; ++i) {
+                ExpandRow(out, temp.data + static_cast<size_t>(i) * tempStride, width, table);
+                out += stride;
+            }
         }
+        return S_OK;
+    };
+    // A source that may be read from several threads is read a band of rows at a time
+    // on the engine's threads; others in order.
+    if (height > 0 && KvParallel::ThreadCount() > 1 && KvAllowsConcurrentReads(m_source)) {
+        KV_RETURN_IF_FAILED(KvParallel::TryBands(height, width, expandRows));
+    } else {
+        KV_RETURN_IF_FAILED(expandRows(0, height));
     }
     m_timer->AddWorkDone(static_cast<int64_t>(width) * height);
     return S_OK;

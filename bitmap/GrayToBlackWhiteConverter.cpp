@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "kernel/Result.h"
+#include "platform/win32/parallel.h"
+#include "platform/wic/WICConcurrentReads.h"
 
 using FORMATCONVERTER_UTILITY::TimerRun;
 
@@ -186,6 +188,33 @@ HRESULT GrayToBlackWhiteConverter::ComputeResultOnce() {
         return E_INVALIDARG;
     }
     TimerRun run(m_timer.get());
+    const size_t rowBytes = (static_cast<size_t>(m_width) + 7) / 8;
+    // Thresholds are row by row: a source that may be read from several threads is
+    // read a band of rows at a time on the engine's threads, into one write lock of
+    // the whole result (a bitmap takes one write lock at a time). Diffusion carries
+    // its error from row to row and a source read in order gives its rows in order:
+    // both stay in strips below.
+    if (m_dither == WICBitmapDitherTypeNone && m_height > 0 && KvParallel::ThreadCount() > 1 &&
+        KvAllowsConcurrentReads(m_source)) {
+        KvComPtr<IWICBitmapLock> lock;
+        KV_RETURN_IF_FAILED(m_result->Lock(nullptr, WICBitmapLockWrite, lock.put()));
+        UINT lockStride = 0;
+        UINT lockSize = 0;
+        BYTE* data = nullptr;
+        KV_RETURN_IF_FAILED(lock->GetStride(&lockStride));
+        KV_RETURN_IF_FAILED(lock->GetDataPointer(&lockSize, &data));
+        KV_RETURN_HR_IF(E_UNEXPECTED, data == nullptr || lockStride < rowBytes ||
+                                          static_cast<uint64_t>(lockStride) * (m_height - 1) + rowBytes > lockSize);
+        const WICRect whole{0, 0, static_cast<INT>(m_width), static_cast<INT>(m_height)};
+        KV_RETURN_IF_FAILED(FORMATCONVERTER_UTILITY::ConvertRowBands(
+            m_source, whole, m_width, rowBytes, [&](const BYTE* rows, size_t rowStride, UINT firstRow, UINT count) {
+                for (UINT r = 0; r < count; ++r) {
+                    ThresholdRow(data + static_cast<size_t>(firstRow + r) * lockStride, rows + r * rowStride, m_width);
+                }
+            }));
+        m_timer->AddWorkDone(static_cast<int64_t>(m_width) * m_height);
+        return S_OK;
+    }
     const UINT stripRows = std::min(m_height, kStripRows);
     const uint64_t graySize = static_cast<uint64_t>(m_width) * stripRows;
     KV_RETURN_HR_IF(E_OUTOFMEMORY, graySize > UINT32_MAX);
@@ -196,7 +225,6 @@ HRESULT GrayToBlackWhiteConverter::ComputeResultOnce() {
                                        FAILED(FORMATCONVERTER_UTILITY::AllocateBuffer(current, errorBytes)));
     int32_t* previousErrors = reinterpret_cast<int32_t*>(previous.data);
     int32_t* currentErrors = reinterpret_cast<int32_t*>(current.data);
-    const size_t rowBytes = (static_cast<size_t>(m_width) + 7) / 8;
 
     for (UINT y0 = 0; y0 < m_height; y0 += stripRows) {
         const UINT rows = std::min(stripRows, m_height - y0);

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "bitmap/BlackWhiteToGrayConverter.h"
 #include "bitmap/FormatConverterResolver.h"
+#include "bitmap/GrayToBlackWhiteConverter.h"
 #include "bitmap/KvWicKernelUtil_FillRect.h"
 #include "imageutil/KvWicImageUtil_AlphaBlend.h"
 #include "imageutil/KvWicImageUtil_ChangeColor.h"
@@ -303,3 +305,68 @@ TEST(ParallelOperations, ConvertersReadingInPlaceGiveTheCopiedBytes) {
     }
 }
 
+// The black-and-white converters run in bands over a bitmap (thresholds without
+// dithering into one lock of the result, expansions into the caller's rows): the
+// bytes are those of one thread for the whole image and for a rectangle starting
+// inside a byte of 1-bit pixels, and those of a source read in order in 256-row
+// strips for the whole image.
+TEST(ParallelOperations, BlackAndWhiteConvertersGiveTheSameBytesOnOneThreadAndSeveral) {
+    const std::vector<BYTE> grayRows = PatternRows(kWidth, kHeight, 1);
+    const UINT packed = (kWidth + 7) / 8;
+    std::vector<BYTE> bwRows(size_t(packed) * kHeight);
+    for (size_t i = 0; i < bwRows.size(); ++i) {
+        bwRows[i] = BYTE(grayRows[i] * 37 + i / packed);
+    }
+    struct Case {
+        const char* name;
+        HRESULT (*create)(IWICFormatConverter**);
+        const GUID& source;
+        const GUID& target;
+        const std::vector<BYTE>& rows;
+        UINT rowBytes;  // of the source
+        UINT targetBits;
+    };
+    const Case cases[] = {
+        {"gray to black and white", GrayToBlackWhiteConverter::CreateObject, GUID_WICPixelFormat8bppGray,
+         GUID_WICPixelFormatBlackWhite, grayRows, kWidth, 1},
+        {"black and white to gray", BlackWhiteToGrayConverter::CreateObject, GUID_WICPixelFormatBlackWhite,
+         GUID_WICPixelFormat8bppGray, bwRows, packed, 8},
+    };
+    const WICRect rects[] = {{0, 0, INT(kWidth), INT(kHeight)}, {5, 3, INT(kWidth) - 9, INT(kHeight) - 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KvComPtr<IWICBitmap> bitmap = MakeBitmap(kWidth, kHeight, c.source, c.rows);
+        KvComPtr<IWICBitmapSource> synthetic(new SyntheticSource(
+            kWidth, kHeight, c.source,
+            [&c](UINT y, BYTE* row, UINT bytes) { std::memcpy(row, c.rows.data() + size_t(y) * c.rowBytes, bytes); }));
+        auto convert = [&c](IWICBitmapSource* source, const WICRect& rect) {
+            KvComPtr<IWICFormatConverter> converter;
+            EXPECT_EQ(c.create(converter.put()), S_OK);
+            EXPECT_EQ(converter->Initialize(source, c.target, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                            WICBitmapPaletteTypeCustom),
+                      S_OK);
+            const UINT stride = (UINT(rect.Width) * c.targetBits + 7) / 8 + 5;
+            std::vector<BYTE> out(size_t(stride) * UINT(rect.Height), 0xCD);
+            EXPECT_EQ(converter->CopyPixels(&rect, stride, UINT(out.size()), out.data()), S_OK);
+            return out;
+        };
+        for (const WICRect& rect : rects) {
+            SCOPED_TRACE(rect.X);
+            std::vector<BYTE> one, several, inOrder;
+            {
+                ThreadLimit limit(1);
+                one = convert(bitmap, rect);
+            }
+            {
+                ThreadLimit limit(6);
+                several = convert(bitmap, rect);
+                if (rect.X == 0) {  // the synthetic source serves whole bytes of 1-bit rows
+                    inOrder = convert(synthetic, rect);
+                }
+            }
+            EXPECT_TRUE(one == several);
+            EXPECT_TRUE(rect.X != 0 || one == inOrder);
+            EXPECT_NE(std::count(one.begin(), one.end(), BYTE(0)), std::ptrdiff_t(one.size()));
+        }
+    }
+}
