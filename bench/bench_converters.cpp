@@ -3,6 +3,8 @@
 //   cv::cvtColor(COLOR_BGR2GRAY);
 // - 8-bit gray to 1-bit on an A4 page at 300 dpi (2480 x 3508): the fixed threshold
 //   beside cv::threshold, and Floyd-Steinberg error diffusion (no OpenCV peer);
+// - 1-bit to 8-bit gray on the page, on all threads and one, beside a memcpy of its
+//   result;
 // - the brightness-and-contrast lookup converter beside cv::LUT, gray and colour.
 // The sources are system bitmaps over memory, so a read is a plain row copy.
 #include <benchmark/benchmark.h>
@@ -22,6 +24,7 @@
 #include "bitmap/FormatConverterResolver.h"
 #include "bitmap/KvWicKernelUtil_Base.h"
 #include "platform/com/comptr.h"
+#include "platform/win32/parallel.h"
 
 namespace {
 
@@ -168,6 +171,42 @@ void BM_GrayToBW_ErrorDiffusion_Resolver(benchmark::State& state) {
     BinarisePage(state, WICBitmapDitherTypeErrorDiffusion);
 }
 
+// 1-bit to 8-bit gray on the A4 page (its bits the gray page's bytes), the whole page
+// through one CopyPixels, with all the engine's threads (argument 0) and with one.
+// No OpenCV operation unpacks bits: the peer is a memcpy of the result's bytes.
+void BM_BlackWhiteToGray_Resolver(benchmark::State& state) {
+    const Image& page = Page();
+    KvComPtr<IWICImagingFactory> factory;
+    KvComPtr<IWICBitmap> bits;
+    if (!page.bitmap || FAILED(KVWICKERNEL_UTILITY::GetImagingFactory(factory.put())) ||
+        FAILED(factory->CreateBitmapFromMemory(kPageWidth, kPageHeight, GUID_WICPixelFormatBlackWhite,
+                                               static_cast<UINT>(page.pixels.step),
+                                               static_cast<UINT>(page.pixels.total()), page.pixels.data,
+                                               bits.put()))) {
+        state.SkipWithError("no source bitmap");
+        return;
+    }
+    const UINT saved = KvParallel::GetMaxThreads();
+    KvParallel::SetMaxThreads(static_cast<UINT>(state.range(0)));
+    std::vector<BYTE> out(static_cast<size_t>(kPageWidth) * kPageHeight);
+    for (auto _ : state) {
+        KvComPtr<IWICFormatConverter> resolver = Resolve(bits.get(), GUID_WICPixelFormat8bppGray,
+                                                         WICBitmapDitherTypeNone);
+        if (!resolver ||
+            FAILED(resolver->CopyPixels(nullptr, kPageWidth, static_cast<UINT>(out.size()), out.data()))) {
+            state.SkipWithError("conversion failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    KvParallel::SetMaxThreads(saved);
+    SetPixels(state, kPageWidth, kPageHeight);
+}
+
+void BM_BlackWhiteToGray_Memcpy(benchmark::State& state) {
+    benchsupport::MemcpySameBytes(state, std::vector<BYTE>(static_cast<size_t>(kPageWidth) * kPageHeight, 1));
+}
+
 void LookupThroughConverter(benchmark::State& state, const Image& image, const GUID& format, UINT bytesPerPixel) {
     KvComPtr<IWICFormatConverter> converter;
     if (!image.bitmap || FAILED(ColorLookupConverter::CreateBrightnessContrastConverter(image.bitmap.get(), format,
@@ -219,6 +258,8 @@ BENCHMARK(BM_BgrToGray_OpenCV)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrayToBW_Threshold_Resolver)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrayToBW_Threshold_OpenCV)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GrayToBW_ErrorDiffusion_Resolver)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlackWhiteToGray_Resolver)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BlackWhiteToGray_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_Gray_Converter)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_Gray_OpenCV)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lookup_BGR_Converter)->Unit(benchmark::kMillisecond);
