@@ -47,30 +47,6 @@ bool Exists(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void Walk(const std::string& root, const std::string& relative, std::vector<std::string>* out) {
-    DIR* dir = opendir((root + "/" + relative).c_str());
-    if (dir == nullptr) {
-        return;
-    }
-    while (dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        const std::string child = relative + "/" + name;
-        struct stat st{};
-        if (stat((root + "/" + child).c_str(), &st) != 0) {
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            Walk(root, child, out);
-        } else if (S_ISREG(st.st_mode)) {
-            out->push_back(child);
-        }
-    }
-    closedir(dir);
-}
-
 // Each folder's files under test; the rest of a folder is references and notes.
 bool Selected(const std::string& folder, const std::string& rel) {
     const std::string ext = Extension(rel);
@@ -318,6 +294,30 @@ std::string FormatOf(const std::string& relative) {
     return "other";
 }
 
+void ListFiles(const std::string& root, const std::string& relative, std::vector<std::string>* out) {
+    DIR* dir = opendir((root + "/" + relative).c_str());
+    if (dir == nullptr) {
+        return;
+    }
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const std::string child = relative.empty() ? name : relative + "/" + name;
+        struct stat st{};
+        if (stat((root + "/" + child).c_str(), &st) != 0) {
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            ListFiles(root, child, out);
+        } else if (S_ISREG(st.st_mode)) {
+            out->push_back(child);
+        }
+    }
+    closedir(dir);
+}
+
 std::vector<std::string> ConformanceFiles(const std::string& corpus, const std::string& folder) {
     std::vector<std::string> all;
     std::vector<std::string> files;
@@ -326,7 +326,7 @@ std::vector<std::string> ConformanceFiles(const std::string& corpus, const std::
         return files;
     }
     closedir(top);
-    Walk(corpus, folder, &all);
+    ListFiles(corpus, folder, &all);
     for (std::string& rel : all) {
         if (rel.starts_with("/")) {
             rel.erase(0, 1);

@@ -53,6 +53,9 @@ struct RunOptions {
     UINT maxPages = 16;
 };
 
+// Appends every regular file under root/relative to out, by its path from root
+// ("relative/name"; an empty relative lists root's own files as "name").
+void ListFiles(const std::string& root, const std::string& relative, std::vector<std::string>* out);
 // The image files of a folder that the run checks, relative to the corpus, sorted.
 std::vector<std::string> ConformanceFiles(const std::string& corpus, const std::string& folder);
 // "TIFF", "JPEG", "PNG", "GIF", "BMP", "JPEG XR", "ICO", "PCX" from the name.

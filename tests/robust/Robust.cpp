@@ -1,8 +1,6 @@
 #include "tests/robust/Robust.h"
 
-#include <dirent.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,30 +12,6 @@
 namespace kvrobust {
 
 namespace {
-
-void Walk(const std::string& root, const std::string& relative, std::vector<std::string>* out) {
-    DIR* dir = opendir((root + "/" + relative).c_str());
-    if (dir == nullptr) {
-        return;
-    }
-    while (dirent* e = readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") {
-            continue;
-        }
-        const std::string child = relative.empty() ? name : relative + "/" + name;
-        struct stat st{};
-        if (stat((root + "/" + child).c_str(), &st) != 0) {
-            continue;
-        }
-        if (S_ISDIR(st.st_mode)) {
-            Walk(root, child, out);
-        } else if (S_ISREG(st.st_mode)) {
-            out->push_back(child);
-        }
-    }
-    closedir(dir);
-}
 
 bool IsNote(const std::string& file) {
     const std::string name = file.substr(file.rfind('/') + 1);
@@ -111,11 +85,11 @@ Verdict Classify(const kvconformance::ChildResult& child, const Limits& limits) 
 std::vector<std::string> RobustFiles(const std::string& corpus, const std::string& regress) {
     std::set<std::string> files;
     std::vector<std::string> found;
-    Walk(corpus, "fuzz", &found);
-    Walk(corpus, "bmpsuite/b", &found);
-    Walk(corpus, "libpng-contrib/testpngs/badpal", &found);
+    kvconformance::ListFiles(corpus, "fuzz", &found);
+    kvconformance::ListFiles(corpus, "bmpsuite/b", &found);
+    kvconformance::ListFiles(corpus, "libpng-contrib/testpngs/badpal", &found);
     std::vector<std::string> pngsuite;
-    Walk(corpus, "pngsuite/png", &pngsuite);
+    kvconformance::ListFiles(corpus, "pngsuite/png", &pngsuite);
     for (const std::string& f : pngsuite) {
         if (f.substr(f.rfind('/') + 1).starts_with("x")) {
             found.push_back(f);
@@ -133,7 +107,7 @@ std::vector<std::string> RobustFiles(const std::string& corpus, const std::strin
         }
     }
     std::vector<std::string> ours;
-    Walk(regress, "", &ours);
+    kvconformance::ListFiles(regress, "", &ours);
     for (const std::string& f : ours) {
         if (!IsNote(f)) {
             files.insert(regress + "/" + f);
