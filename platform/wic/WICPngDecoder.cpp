@@ -20,6 +20,7 @@
 //
 // libpng reports errors by longjmp: every libpng call sits behind setjmp in a function
 // that holds no object with a destructor, and a png struct that longjmp'ed is dropped.
+#include <emmintrin.h>
 #include <png.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/wic/WICCodecs.h"
@@ -72,7 +74,7 @@ struct PngHeader {
 // libpng transforms that give the frame's format.
 struct PngTransforms {
     bool bgr;
-    bool swap16;
+    bool swap16;  // done by SwapSamples16, not by libpng
     bool trnsToAlpha;
     bool grayToRgb;
     bool interlace;
@@ -106,6 +108,19 @@ void PngReadData(png_structp png, png_bytep out, size_t size) {
         in->pos += take;
         out += take;
         size -= take;
+    }
+}
+
+// libpng hands 16-bit samples big-endian and the frame's formats hold them in the
+// machine's order; eight are swapped a step here, where png_set_swap goes byte by byte.
+void SwapSamples16(BYTE* p, size_t bytes) {
+    size_t i = 0;
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+    }
+    for (; i + 2 <= bytes; i += 2) {
+        std::swap(p[i], p[i + 1]);
     }
 }
 
@@ -201,9 +216,6 @@ HRESULT PngApplyTransforms(PngReadState* s, const PngTransforms* t, size_t* rowB
     }
     if (t->bgr) {
         png_set_bgr(s->png);
-    }
-    if (t->swap16) {
-        png_set_swap(s->png);
     }
     if (t->interlace) {
         png_set_interlace_handling(s->png);
@@ -405,11 +417,17 @@ private:
         return S_OK;
     }
 
-    // Reads `count` rows; a failure drops the struct and remembers the row.
-    HRESULT Read(BYTE* first, size_t stride, UINT count) {
+    // Reads `count` rows (kept: in the frame's byte order); a failure drops the struct
+    // and remembers the row.
+    HRESULT Read(BYTE* first, size_t stride, UINT count, bool keep) {
         UINT done = 0;
         const HRESULT hr = PngReadRows(&m_state, first, stride, count, &done);
         m_nextRow += done;
+        if (keep && m_transforms.swap16) {
+            for (UINT i = 0; i < (stride == 0 ? std::min(done, 1u) : done); ++i) {
+                SwapSamples16(first + size_t(i) * stride, m_rowBytes);
+            }
+        }
         if (FAILED(hr)) {
             m_badRow = std::min(m_badRow, m_nextRow);
             PngDestroy(&m_state);
@@ -428,7 +446,7 @@ private:
             }
         }
         if (m_nextRow < UINT(rect.Y)) {
-            const HRESULT hr = Read(m_row.get(), 0, UINT(rect.Y) - m_nextRow);
+            const HRESULT hr = Read(m_row.get(), 0, UINT(rect.Y) - m_nextRow, false);
             if (FAILED(hr)) {
                 return hr;
             }
@@ -437,10 +455,10 @@ private:
         const bool whole = rect.X == 0 && UINT(rect.Width) == Width() && (uint64_t(Width()) * bpp) % 8 == 0;
         if (whole) {
             // Straight into the caller's rows: the row ends on a byte.
-            return Read(buffer, stride, UINT(rect.Height));
+            return Read(buffer, stride, UINT(rect.Height), true);
         }
         for (INT y = 0; y < rect.Height; ++y) {
-            const HRESULT hr = Read(m_row.get(), 0, 1);
+            const HRESULT hr = Read(m_row.get(), 0, 1, true);
             if (FAILED(hr)) {
                 return hr;
             }
@@ -471,6 +489,9 @@ private:
         PngDestroy(&m_state);
         if (FAILED(hr)) {
             return hr;
+        }
+        if (m_transforms.swap16) {
+            SwapSamples16(image.get(), size_t(total));
         }
         m_image = std::move(image);
         return S_OK;
