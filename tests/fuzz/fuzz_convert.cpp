@@ -6,20 +6,15 @@
 
 #include "api/kvi.h"
 #include "platform/com/comptr.h"
+#include "tests/conformance/ConvertOptions.h"
 #include "tests/conformance/MemoryStream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 0xFFFFFFFFu) {
         return 0;
     }
-    // The short load forms' defaults: a null load option is refused by the writers.
-    KviLoadOption load{};
-    load.cbSize = sizeof(load);
-    load.continueOnError = 1;
-    KviSaveOption save{};
-    save.cbSize = sizeof(save);
-    save.quality = 90;
-    save.compression = 90;
+    const KviLoadOption load = kvconformance::ConvertLoadOption();
+    const KviSaveOption save = kvconformance::ConvertSaveOption();
     for (KvWicFileFormat format : {KvWicFileFormat_TIFF_LZW, KvWicFileFormat_PNG, KvWicFileFormat_JPEG}) {
         KvComPtr<IStream> source = kvconformance::MemoryStream::Create(std::vector<BYTE>(data, data + size));
         KvComPtr<IStream> target = kvconformance::MemoryStream::Create();

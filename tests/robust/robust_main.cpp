@@ -21,6 +21,7 @@
 
 #include "api/kvi.h"
 #include "platform/com/comptr.h"
+#include "tests/conformance/ConvertOptions.h"
 #include "tests/conformance/MemoryStream.h"
 #include "tests/conformance/References.h"
 #include "tests/robust/Robust.h"
@@ -83,14 +84,8 @@ int One(const std::string& path) {
     }
     KvComPtr<IStream> source = kvconformance::MemoryStream::Create(bytes);
     KvComPtr<IStream> target = kvconformance::MemoryStream::Create();
-    // The short load forms' defaults: a null load option is refused by the writers.
-    KviLoadOption load{};
-    load.cbSize = sizeof(load);
-    load.continueOnError = 1;
-    KviSaveOption save{};
-    save.cbSize = sizeof(save);
-    save.quality = 90;
-    save.compression = 90;
+    const KviLoadOption load = kvconformance::ConvertLoadOption();
+    const KviSaveOption save = kvconformance::ConvertSaveOption();
     const HRESULT convertHr = Kvi_ConvertFileStream(source.get(), 0, &load, target.get(), KvWicFileFormat_TIFF_LZW,
                                                     &save);
     std::cout << "path " << Hex(pathHr) << ", memory " << Hex(memoryHr) << ", pages " << decoded << "/" << pages
