@@ -191,29 +191,59 @@ HRESULT GrayToBlackWhiteConverter::ComputeResultOnce() {
     const size_t rowBytes = (static_cast<size_t>(m_width) + 7) / 8;
     // Thresholds are row by row: a source that may be read from several threads is
     // read a band of rows at a time on the engine's threads, into one write lock of
-    // the whole result (a bitmap takes one write lock at a time). Diffusion carries
-    // its error from row to row and a source read in order gives its rows in order:
-    // both stay in strips below.
-    if (m_dither == WICBitmapDitherTypeNone && m_height > 0 && KvParallel::ThreadCount() > 1 &&
+    // the result's first rows (a bitmap takes one write lock at a time), a whole
+    // number of 8 rows so that the lock holds a 1-bit bitmap's rows in place; the last
+    // few rows go through the strips below. Diffusion carries its error from row to
+    // row and a source read in order gives its rows in order: both stay in strips.
+    const UINT parallelRows = m_height & ~7u;
+    UINT firstStripRow = 0;
+    if (m_dither == WICBitmapDitherTypeNone && parallelRows > 0 && KvParallel::ThreadCount() > 1 &&
         KvAllowsConcurrentReads(m_source)) {
+        const WICRect head{0, 0, static_cast<INT>(m_width), static_cast<INT>(parallelRows)};
         KvComPtr<IWICBitmapLock> lock;
-        KV_RETURN_IF_FAILED(m_result->Lock(nullptr, WICBitmapLockWrite, lock.put()));
+        KV_RETURN_IF_FAILED(m_result->Lock(&head, WICBitmapLockWrite, lock.put()));
         UINT lockStride = 0;
         UINT lockSize = 0;
         BYTE* data = nullptr;
         KV_RETURN_IF_FAILED(lock->GetStride(&lockStride));
         KV_RETURN_IF_FAILED(lock->GetDataPointer(&lockSize, &data));
         KV_RETURN_HR_IF(E_UNEXPECTED, data == nullptr || lockStride < rowBytes ||
-                                          static_cast<uint64_t>(lockStride) * (m_height - 1) + rowBytes > lockSize);
-        const WICRect whole{0, 0, static_cast<INT>(m_width), static_cast<INT>(m_height)};
-        KV_RETURN_IF_FAILED(FORMATCONVERTER_UTILITY::ConvertRowBands(
-            m_source, whole, m_width, rowBytes, [&](const BYTE* rows, size_t rowStride, UINT firstRow, UINT count) {
-                for (UINT r = 0; r < count; ++r) {
-                    ThresholdRow(data + static_cast<size_t>(firstRow + r) * lockStride, rows + r * rowStride, m_width);
+                                          static_cast<uint64_t>(lockStride) * (parallelRows - 1) + rowBytes > lockSize);
+        // Each band reads its rows through a read lock of the source (its rows in place
+        // where the bitmap holds them so), else in strips through working rows.
+        KvComPtr<IWICBitmap> lockable;
+        m_source->QueryInterface(KV_IID_OF(IWICBitmap), reinterpret_cast<void**>(lockable.put()));
+        KV_RETURN_IF_FAILED(KvParallel::TryBands(parallelRows, m_width, [&](UINT begin, UINT end) -> HRESULT {
+            const WICRect band{0, static_cast<INT>(begin), static_cast<INT>(m_width), static_cast<INT>(end - begin)};
+            KvComPtr<IWICBitmapLock> read;
+            UINT readStride = 0;
+            UINT readSize = 0;
+            BYTE* rows = nullptr;
+            if (lockable && SUCCEEDED(lockable->Lock(&band, WICBitmapLockRead, read.put())) &&
+                SUCCEEDED(read->GetStride(&readStride)) && SUCCEEDED(read->GetDataPointer(&readSize, &rows)) &&
+                rows != nullptr && static_cast<uint64_t>(end - begin - 1) * readStride + m_width <= readSize) {
+                for (UINT y = begin; y < end; ++y) {
+                    ThresholdRow(data + static_cast<size_t>(y) * lockStride, rows + static_cast<size_t>(y - begin) * readStride,
+                                 m_width);
                 }
-            }));
-        m_timer->AddWorkDone(static_cast<int64_t>(m_width) * m_height);
-        return S_OK;
+                return S_OK;
+            }
+            read = nullptr;
+            const UINT stripRows = std::min(end - begin, kStripRows);
+            KVWICKERNEL::AlignedBuffer strip;
+            KV_RETURN_IF_FAILED(FORMATCONVERTER_UTILITY::AllocateRows(strip, m_width, stripRows));
+            for (UINT y0 = begin; y0 < end; y0 += stripRows) {
+                const UINT n = std::min(stripRows, end - y0);
+                const WICRect piece{0, static_cast<INT>(y0), static_cast<INT>(m_width), static_cast<INT>(n)};
+                KV_RETURN_IF_FAILED(m_source->CopyPixels(&piece, m_width, strip.size, strip.data));
+                for (UINT r = 0; r < n; ++r) {
+                    ThresholdRow(data + static_cast<size_t>(y0 + r) * lockStride,
+                                 strip.data + static_cast<size_t>(r) * m_width, m_width);
+                }
+            }
+            return S_OK;
+        }));
+        firstStripRow = parallelRows;
     }
     const UINT stripRows = std::min(m_height, kStripRows);
     const uint64_t graySize = static_cast<uint64_t>(m_width) * stripRows;
@@ -226,7 +256,7 @@ HRESULT GrayToBlackWhiteConverter::ComputeResultOnce() {
     int32_t* previousErrors = reinterpret_cast<int32_t*>(previous.data);
     int32_t* currentErrors = reinterpret_cast<int32_t*>(current.data);
 
-    for (UINT y0 = 0; y0 < m_height; y0 += stripRows) {
+    for (UINT y0 = firstStripRow; y0 < m_height; y0 += stripRows) {
         const UINT rows = std::min(stripRows, m_height - y0);
         const WICRect strip{0, static_cast<INT>(y0), static_cast<INT>(m_width), static_cast<INT>(rows)};
         KV_RETURN_IF_FAILED(m_source->CopyPixels(&strip, m_width, static_cast<UINT>(graySize), gray.data));
