@@ -157,6 +157,12 @@ HRESULT PngCreate(PngReadState* s, const KvWicStreamReader* reader, BYTE* buffer
     return S_OK;
 }
 
+// After a struct has moved to `s`: libpng's pointers to it follow.
+void PngRebind(PngReadState* s) {
+    png_set_error_fn(s->png, s, PngError, PngWarning);
+    png_set_read_fn(s->png, &s->input, PngReadData);
+}
+
 // Signature and chunks up to the first IDAT; `header` may be null.
 HRESULT PngReadHeader(PngReadState* s, PngHeader* header) {
     if (setjmp(png_jmpbuf(s->png))) {
@@ -363,7 +369,10 @@ class PngFrame final : public KvWicFrameBase {
 public:
     explicit PngFrame(std::shared_ptr<std::mutex> lock) : KvWicFrameBase(std::move(lock)) {}
 
-    HRESULT Init(std::shared_ptr<const KvWicStreamReader> reader, const PngHeader& header) {
+    // `ready` (with its read-ahead `readyInput`): the decoder's struct just past the
+    // header, taken for the first decode instead of reading the header again.
+    HRESULT Init(std::shared_ptr<const KvWicStreamReader> reader, const PngHeader& header, PngReadState* ready,
+                 std::unique_ptr<BYTE[]>* readyInput) {
         m_reader = std::move(reader);
         PngLayout layout;
         HRESULT hr = ChooseLayout(header, &layout);
@@ -382,9 +391,20 @@ public:
             return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
         }
         m_rowBytes = rowBytes;
-        m_input.reset(new (std::nothrow) BYTE[kInputBufferBytes]);
         m_row.reset(new (std::nothrow) BYTE[m_rowBytes]);
-        return m_input && m_row ? S_OK : E_OUTOFMEMORY;
+        if (!m_row) {
+            return E_OUTOFMEMORY;
+        }
+        if (ready->png != nullptr && *readyInput) {
+            m_input = std::move(*readyInput);
+            m_state = *ready;
+            *ready = PngReadState{};
+            PngRebind(&m_state);
+            m_fresh = true;
+            return S_OK;
+        }
+        m_input.reset(new (std::nothrow) BYTE[kInputBufferBytes]);
+        return m_input ? S_OK : E_OUTOFMEMORY;
     }
 
 protected:
@@ -397,11 +417,16 @@ protected:
 private:
     // A png struct at row 0 with the transforms set, the old one dropped.
     HRESULT Restart() {
-        PngDestroy(&m_state);
         m_nextRow = 0;
-        HRESULT hr = PngCreate(&m_state, m_reader.get(), m_input.get());
-        if (SUCCEEDED(hr)) {
-            hr = PngReadHeader(&m_state, nullptr);
+        HRESULT hr = S_OK;
+        if (m_fresh) {
+            m_fresh = false;
+        } else {
+            PngDestroy(&m_state);
+            hr = PngCreate(&m_state, m_reader.get(), m_input.get());
+            if (SUCCEEDED(hr)) {
+                hr = PngReadHeader(&m_state, nullptr);
+            }
         }
         size_t rowBytes = 0;
         if (SUCCEEDED(hr)) {
@@ -439,7 +464,7 @@ private:
         if (UINT(rect.Y) >= m_badRow) {
             return WINCODEC_ERR_BADIMAGE;
         }
-        if (m_state.png == nullptr || UINT(rect.Y) < m_nextRow) {
+        if (m_state.png == nullptr || m_fresh || UINT(rect.Y) < m_nextRow) {
             const HRESULT hr = Restart();
             if (FAILED(hr)) {
                 return hr;
@@ -521,6 +546,7 @@ private:
     PngTransforms m_transforms{};
     UINT m_rowBytes = 0;
     PngReadState m_state{};
+    bool m_fresh = false;  // m_state is just past the header, its transforms not yet set
     std::unique_ptr<BYTE[]> m_input;  // libpng's read-ahead
     std::unique_ptr<BYTE[]> m_row;    // one row in the frame's format
     UINT m_nextRow = 0;
@@ -545,22 +571,21 @@ protected:
         if (!input || !header) {
             return E_OUTOFMEMORY;
         }
-        PngReadState state{};
-        hr = PngCreate(&state, reader.get(), input.get());
+        hr = PngCreate(&m_ready, reader.get(), input.get());
         if (SUCCEEDED(hr)) {
-            hr = PngReadHeader(&state, header.get());
-        }
-        PngDestroy(&state);
-        if (FAILED(hr)) {
-            return hr;
+            hr = PngReadHeader(&m_ready, header.get());
         }
         PngLayout layout;
-        hr = ChooseLayout(*header, &layout);
+        if (SUCCEEDED(hr)) {
+            hr = ChooseLayout(*header, &layout);
+        }
         if (FAILED(hr)) {
+            PngDestroy(&m_ready);
             return hr;
         }
         m_reader = std::move(reader);
         m_header = std::move(header);
+        m_readyInput = std::move(input);
         SetFrameCount(1);
         return S_OK;
     }
@@ -571,10 +596,14 @@ protected:
             return hr;
         }
         return KvWicCreateFrame<PngFrame>(SharedLock(), frame,
-                                          [&](PngFrame* f) { return f->Init(m_reader, *m_header); });
+                                          [&](PngFrame* f) { return f->Init(m_reader, *m_header, &m_ready, &m_readyInput); });
     }
 
+    ~PngDecoder() override { PngDestroy(&m_ready); }
+
 private:
+    PngReadState m_ready{};  // past the header, for the first frame handed out
+    std::unique_ptr<BYTE[]> m_readyInput;
     std::shared_ptr<const KvWicStreamReader> m_reader;
     std::unique_ptr<PngHeader> m_header;
 };
