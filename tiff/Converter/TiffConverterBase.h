@@ -39,10 +39,12 @@ protected:
     std::unique_ptr<KVWICKERNEL_TRACE::PerformanceTimer> m_timer;
 };
 
-// Starts the timer for a scope and stops it at the end.
+// Starts the timer for a scope and stops it at the end; a timer that never reports
+// is left alone, sparing two clock reads per band.
 class TiffTimerScope {
 public:
-    explicit TiffTimerScope(KVWICKERNEL_TRACE::PerformanceTimer* timer) : m_timer(timer) {
+    explicit TiffTimerScope(KVWICKERNEL_TRACE::PerformanceTimer* timer)
+        : m_timer(timer != nullptr && timer->Reports() ? timer : nullptr) {
         if (m_timer != nullptr) {
             m_timer->Start();
         }
