@@ -1,5 +1,7 @@
 #include "tiff/Converter/TiffConverterBase.h"
 
+#include <cstring>
+
 #include "kernel/AlignedBuffer.h"
 #include "kernel/Result.h"
 
@@ -39,8 +41,14 @@ HRESULT TiffConverterBase::GetData(BYTE* band) {
     KV_RETURN_HR_IF(WINCODEC_ERR_NOTINITIALIZED, m_source == nullptr);
     const UINT64 size = m_inputHeader.BufferSize();
     KV_RETURN_HR_IF(E_OUTOFMEMORY, size == 0 || size > UINT32_MAX);
-    KVWICKERNEL::AlignedBuffer input(static_cast<UINT>(size));
-    KV_RETURN_HR_IF(E_OUTOFMEMORY, input.data == nullptr);
-    KV_RETURN_IF_FAILED(m_source->GetData(input.data));
-    return Process(input.data, band);
+    // One block for every band, cleared again for each: a band is read in place of
+    // an allocation per band (per row for scanline sources).
+    if (m_input.data != nullptr && m_input.size == size) {
+        std::memset(m_input.data, 0, m_input.size);
+    } else {
+        m_input.Reset(static_cast<UINT>(size));
+    }
+    KV_RETURN_HR_IF(E_OUTOFMEMORY, m_input.data == nullptr);
+    KV_RETURN_IF_FAILED(m_source->GetData(m_input.data));
+    return Process(m_input.data, band);
 }

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "kernel/AlignedBuffer.h"
 #include "kernel/Trace.h"
 #include "tiff/Loader/TiffLoader.h"
 
@@ -37,6 +38,9 @@ protected:
     TiffHeader m_inputHeader;
     TiffHeader m_outputHeader;
     std::unique_ptr<KVWICKERNEL_TRACE::PerformanceTimer> m_timer;
+
+private:
+    KVWICKERNEL::AlignedBuffer m_input;  // the input band, kept between bands
 };
 
 // Starts the timer for a scope and stops it at the end; a timer that never reports
