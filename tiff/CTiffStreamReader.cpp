@@ -24,7 +24,8 @@ HRESULT CTiffStreamReader::Initialize(IStream* stream, UINT page, BYTE stopOnErr
     KV_RETURN_IF_FAILED(m_sticky);
     KV_RETURN_HR_IF(E_FAIL, m_tiff == nullptr);
     m_page = page;
-    if (TIFFSetDirectory(m_tiff, page) != 1) {
+    // Opening has read the first directory; reading it again would give the same.
+    if (TIFFCurrentDirectory(m_tiff) != page && TIFFSetDirectory(m_tiff, page) != 1) {
         m_sticky = E_FAIL;
         Clear();
         KV_RETURN_HR(E_FAIL);
