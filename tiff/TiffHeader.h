@@ -16,6 +16,7 @@
 #include "bitmap/KvWicFileFormat.h"
 #include "platform/com/guid.h"
 #include "platform/com/types.h"
+#include "tiff/TiffSampleTable.h"
 
 class TiffHeader {
 public:
@@ -77,9 +78,9 @@ public:
     UINT inkSet;
     UINT sampleFormat;           // SampleFormat (339), 1 when absent or 4 (void)
     std::vector<uint16_t> extraSamples;
-    std::vector<uint16_t> colorMapRed;
-    std::vector<uint16_t> colorMapGreen;
-    std::vector<uint16_t> colorMapBlue;
+    TiffSampleTable colorMapRed;  // copies share the storage
+    TiffSampleTable colorMapGreen;  // copies share the storage
+    TiffSampleTable colorMapBlue;  // copies share the storage
     std::vector<float> yCbCrCoefficients;    // 3 values when present
     std::vector<float> referenceBlackWhite;  // 6 values when present
     BYTE bgrOrder;                // colour samples stored blue first (set by converters)

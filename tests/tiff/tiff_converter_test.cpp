@@ -251,7 +251,7 @@ TEST(TiffPaletteToRgb, LooksUpHighBytesAndSkipsIndexesPastTheMap) {
     wide.header.colorMapRed.assign(300, 0);
     wide.header.colorMapGreen.assign(300, 0);
     wide.header.colorMapBlue.assign(300, 0);
-    wide.header.colorMapRed[299] = 0x7700;
+    wide.header.colorMapRed.set(299, 0x7700);
     wide.bands = {{43, 1, 0, 0}};
     PaletteToRGBConverter sixteen;
     ASSERT_EQ(sixteen.Initialize(&wide), S_OK);

@@ -104,9 +104,9 @@ public:
 private:
     UINT m_width = 0;
     UINT m_rows = 0;
-    std::vector<uint16_t> m_red;
-    std::vector<uint16_t> m_green;
-    std::vector<uint16_t> m_blue;
+    TiffSampleTable m_red;
+    TiffSampleTable m_green;
+    TiffSampleTable m_blue;
     bool m_bgr = true;
 };
 

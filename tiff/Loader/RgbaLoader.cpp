@@ -44,21 +44,27 @@ bool RgbaLoader::CanLoad(std::ostringstream* text) {
     m_acceptance = Accepted;
     if (!m_inputHeader.rgbaPossible) {
         m_acceptance = Refused;
-        *text << "Tiff is not RGBA\n";
+        if (text != nullptr) {
+            *text << "Tiff is not RGBA\n";
+        }
         return false;
     }
     // The page is delivered whole, four bytes a pixel.
     const UINT64 bytes = static_cast<UINT64>(m_inputHeader.imageWidth) * m_inputHeader.imageLength * 4;
     if (FAILED(KvCheckDecodeBufferBytes(bytes))) {
         m_acceptance = Refused;
-        *text << "RGBA page of " << bytes << " bytes exceeds the limit\n";
+        if (text != nullptr) {
+            *text << "RGBA page of " << bytes << " bytes exceeds the limit\n";
+        }
         return false;
     }
     char message[1024] = {};
     if (TIFFRGBAImageBegin(&m_image, m_handle.get(), m_stopOnError ? 1 : 0, message) == 0) {
         m_acceptance = Refused;
         message[sizeof message - 1] = '\0';
-        *text << message << "\n";
+        if (text != nullptr) {
+            *text << message << "\n";
+        }
         return false;
     }
     m_begun = true;

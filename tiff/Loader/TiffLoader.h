@@ -38,8 +38,8 @@ public:
     enum : int { Untested = 0, Accepted = 1, Refused = 2 };
 
     const TiffHeader* GetHeader() const override { return &m_outputHeader; }
-    // The acceptance test; a refusal appends its reason to text. Later calls give the
-    // same answer.
+    // The acceptance test; a refusal appends its reason to text unless text is null.
+    // Later calls give the same answer.
     virtual bool CanLoad(std::ostringstream* text) = 0;
 
     // Takes the header when it is valid, else fills it from the handle; keeps the

@@ -29,8 +29,10 @@ bool TiffLoaderBase::CanLoad(std::ostringstream* text) {
                 break;
             default:
                 m_acceptance = Refused;
-                *text << "The Photometric Interpretation is non-standard, requires the use of TiffRgbaLoader "
-                         "(TIFFTAG_PHOTOMETRIC)";
+                if (text != nullptr) {
+                    *text << "The Photometric Interpretation is non-standard, requires the use of TiffRgbaLoader "
+                             "(TIFFTAG_PHOTOMETRIC)";
+                }
                 break;
         }
     }
@@ -46,7 +48,9 @@ bool TiffLoaderBase::CanLoadWith(std::ostringstream* text, std::initializer_list
         for (const Test& test : tests) {
             if (test.fails) {
                 m_acceptance = Refused;
-                *text << GetName() << test.text;
+                if (text != nullptr) {
+                    *text << GetName() << test.text;
+                }
                 break;
             }
         }

@@ -37,14 +37,17 @@ TiffLoader* TiffLoaderFactory::Create(CTiffStreamReader& reader, BYTE stopOnErro
     }
     header.empty = 0;
     header.valid = 1;
-    std::ostringstream refusals;
-    std::unique_ptr<TiffLoader> loader;
+    // Most pages are taken by one of the candidates, so the refusals are written out
+    // only when every candidate refuses: the candidates are tried again for the log.
     for (LoaderMaker make : kLoaders) {
-        std::unique_ptr<TiffLoader> next = make(header, stopOnError, handle);
-        loader = std::move(next);
-        if (loader->CanLoad(&refusals)) {
+        std::unique_ptr<TiffLoader> loader = make(header, stopOnError, handle);
+        if (loader->CanLoad(nullptr)) {
             return loader.release();
         }
+    }
+    std::ostringstream refusals;
+    for (LoaderMaker make : kLoaders) {
+        make(header, stopOnError, handle)->CanLoad(&refusals);
     }
     KV_LOG_WARNING("%s", refusals.str().c_str());
     return nullptr;
