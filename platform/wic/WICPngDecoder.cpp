@@ -78,6 +78,7 @@ struct PngTransforms {
     bool trnsToAlpha;
     bool grayToRgb;
     bool interlace;
+    UINT widenGrayAlpha;  // bytes a sample of gray+alpha rows that WidenGrayAlpha spreads (0: none)
 };
 
 struct PngReadState {
@@ -121,6 +122,54 @@ void SwapSamples16(BYTE* p, size_t bytes) {
     }
     for (; i + 2 <= bytes; i += 2) {
         std::swap(p[i], p[i + 1]);
+    }
+}
+
+// Gray+alpha rows as libpng hands them (pixels x G A, the row's first half) spread in
+// place to G G G A, the last pixel first so that no sample is overwritten before it is
+// read: libpng's gray-to-RGB transform goes sample by sample. sampleBytes is 1 or 2
+// (16-bit samples still big-endian: each is copied whole).
+void WidenGrayAlpha(BYTE* row, size_t pixels, UINT sampleBytes) {
+    if (sampleBytes == 1) {
+        size_t i = pixels;
+        for (; i % 8 != 0; --i) {
+            const BYTE g = row[2 * (i - 1)];
+            const BYTE a = row[2 * (i - 1) + 1];
+            BYTE* out = row + 4 * (i - 1);
+            out[0] = g;
+            out[1] = g;
+            out[2] = g;
+            out[3] = a;
+        }
+        const __m128i low = _mm_set1_epi16(0x00FF);
+        while (i > 0) {
+            i -= 8;
+            const __m128i ga = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * i));
+            const __m128i g = _mm_and_si128(ga, low);
+            const __m128i gg = _mm_or_si128(g, _mm_slli_epi16(g, 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * i + 16), _mm_unpackhi_epi16(gg, ga));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 4 * i), _mm_unpacklo_epi16(gg, ga));
+        }
+    } else {
+        size_t i = pixels;
+        for (; i % 4 != 0; --i) {
+            BYTE* in = row + 4 * (i - 1);
+            const BYTE g0 = in[0], g1 = in[1], a0 = in[2], a1 = in[3];
+            BYTE* out = row + 8 * (i - 1);
+            out[0] = out[2] = out[4] = g0;
+            out[1] = out[3] = out[5] = g1;
+            out[6] = a0;
+            out[7] = a1;
+        }
+        const __m128i low = _mm_set1_epi32(0x0000FFFF);
+        while (i > 0) {
+            i -= 4;
+            const __m128i ga = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * i));
+            const __m128i g = _mm_and_si128(ga, low);
+            const __m128i gg = _mm_or_si128(g, _mm_slli_epi32(g, 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 8 * i + 16), _mm_unpackhi_epi32(gg, ga));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 8 * i), _mm_unpacklo_epi32(gg, ga));
+        }
     }
 }
 
@@ -227,7 +276,8 @@ HRESULT PngApplyTransforms(PngReadState* s, const PngTransforms* t, size_t* rowB
         png_set_interlace_handling(s->png);
     }
     png_read_update_info(s->png, s->info);
-    *rowBytes = png_get_rowbytes(s->png, s->info);
+    // Gray+alpha rows take half of the frame's row until WidenGrayAlpha spreads them.
+    *rowBytes = png_get_rowbytes(s->png, s->info) * (t->widenGrayAlpha != 0 ? 2 : 1);
     return S_OK;
 }
 
@@ -342,10 +392,10 @@ HRESULT ChooseLayout(const PngHeader& h, PngLayout* out) {
             if (d != 8 && d != 16) {
                 return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
             }
-            t.grayToRgb = h.colorType == PNG_COLOR_TYPE_GRAY_ALPHA;
+            t.widenGrayAlpha = h.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? UINT(d / 8) : 0;
             if (d == 8) {
                 out->format = GUID_WICPixelFormat32bppBGRA;
-                t.bgr = true;
+                t.bgr = h.colorType == PNG_COLOR_TYPE_RGB_ALPHA;
             } else {
                 out->format = GUID_WICPixelFormat64bppRGBA;
                 t.swap16 = true;
@@ -442,15 +492,25 @@ private:
         return S_OK;
     }
 
+    // A row as libpng gave it into the frame's format.
+    void FinishRow(BYTE* row) const {
+        if (m_transforms.widenGrayAlpha != 0) {
+            WidenGrayAlpha(row, Width(), m_transforms.widenGrayAlpha);
+        }
+        if (m_transforms.swap16) {
+            SwapSamples16(row, m_rowBytes);
+        }
+    }
+
     // Reads `count` rows (kept: in the frame's byte order); a failure drops the struct
     // and remembers the row.
     HRESULT Read(BYTE* first, size_t stride, UINT count, bool keep) {
         UINT done = 0;
         const HRESULT hr = PngReadRows(&m_state, first, stride, count, &done);
         m_nextRow += done;
-        if (keep && m_transforms.swap16) {
+        if (keep) {
             for (UINT i = 0; i < (stride == 0 ? std::min(done, 1u) : done); ++i) {
-                SwapSamples16(first + size_t(i) * stride, m_rowBytes);
+                FinishRow(first + size_t(i) * stride);
             }
         }
         if (FAILED(hr)) {
@@ -514,6 +574,11 @@ private:
         PngDestroy(&m_state);
         if (FAILED(hr)) {
             return hr;
+        }
+        if (m_transforms.widenGrayAlpha != 0) {
+            for (UINT y = 0; y < Height(); ++y) {
+                WidenGrayAlpha(rows[y], Width(), m_transforms.widenGrayAlpha);
+            }
         }
         if (m_transforms.swap16) {
             SwapSamples16(image.get(), size_t(total));
