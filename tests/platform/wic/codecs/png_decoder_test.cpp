@@ -289,6 +289,69 @@ Bytes GrayPng(UINT w, UINT h, std::vector<BYTE>* pixels, bool interlace = false)
     return Encode(GUID_ContainerFormatPng, bmp, s);
 }
 
+void AppendPngBytes(png_structp png, png_bytep data, size_t n) {
+    auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + n);
+}
+
+// A gray+alpha PNG of w x 2 at depth 8 or 16; sample s of the file is (s * 37 + 11) & mask.
+Bytes GrayAlphaPng(UINT w, int depth, bool interlace) {
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, AppendPngBytes, nullptr);
+    png_set_IHDR(png, info, w, 2, depth, PNG_COLOR_TYPE_GRAY_ALPHA,
+                 interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const UINT bytes = depth / 8;
+    std::vector<png_byte> image(size_t(w) * 2 * 2 * bytes);
+    for (size_t s = 0; s < size_t(w) * 2 * 2; ++s) {
+        const unsigned v = unsigned(s * 37 + 11) & (depth == 8 ? 0xFFu : 0xFFFFu);
+        if (bytes == 1) {
+            image[s] = png_byte(v);
+        } else {
+            image[2 * s] = png_byte(v >> 8);
+            image[2 * s + 1] = png_byte(v);
+        }
+    }
+    png_bytep rows[2] = {image.data(), image.data() + size_t(w) * 2 * bytes};
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// Widths around the widening's steps of 8 (8-bit) and 4 (16-bit) pixels: gray spread
+// to three samples beside alpha, at every pixel.
+TEST(WicPngDecoder, GrayAlphaWidensAtEveryWidth) {
+    for (int depth : {8, 16}) {
+        for (bool interlace : {false, true}) {
+            for (UINT w : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 17u, 33u}) {
+                SCOPED_TRACE(std::to_string(depth) + (interlace ? " interlaced " : " ") + std::to_string(w));
+                KvComPtr<IWICBitmapDecoder> dec = Open(GrayAlphaPng(w, depth, interlace));
+                ASSERT_TRUE(dec);
+                Pixels p = DecodeFrame(dec, 0);
+                ASSERT_EQ(p.hr, S_OK);
+                ASSERT_EQ(p.format, depth == 8 ? GUID_WICPixelFormat32bppBGRA : GUID_WICPixelFormat64bppRGBA);
+                for (UINT y = 0; y < 2; ++y) {
+                    for (UINT x = 0; x < w; ++x) {
+                        const size_t s = (size_t(y) * w + x) * 2;
+                        const unsigned mask = depth == 8 ? 0xFFu : 0xFFFFu;
+                        const unsigned g = unsigned(s * 37 + 11) & mask, a = unsigned((s + 1) * 37 + 11) & mask;
+                        const unsigned want[4] = {g, g, g, a};
+                        for (UINT c = 0; c < 4; ++c) {
+                            const BYTE* at = p.Row(y) + (size_t(x) * 4 + c) * (depth / 8);
+                            const unsigned got = depth == 8 ? at[0] : at[0] | (unsigned(at[1]) << 8);
+                            ASSERT_EQ(got, want[c]) << x << "," << y << " sample " << c;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(WicPngDecoder, TruncatedDataFailsAfterTheRowsItCould) {
     std::vector<BYTE> px;
     const UINT w = 256, h = 400;  // IDAT chunks of 8 KiB: libpng reads each one whole
