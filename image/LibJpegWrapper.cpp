@@ -368,7 +368,10 @@ HRESULT LibJpegWrapper::CopyExifSubStream_Core(IStream** out) {
 // error_exit jumps back here. Nothing with a destructor lives in these frames, and
 // no variable set after setjmp is read after the jump.
 
-HRESULT LibJpegWrapper::GuardedCreateDecompress() {
+// The library's fatal errors longjmp to the target set here. The jump lands in this
+// frame, which holds nothing with a destructor, and call's closure is trivial.
+template <class Call>
+HRESULT LibJpegWrapper::Guarded(Call&& call) {
     jmp_buf jump;
     std::memset(&jump, 0, sizeof jump);
     m_jumpTarget = &jump;
@@ -376,63 +379,31 @@ HRESULT LibJpegWrapper::GuardedCreateDecompress() {
         m_jumpTarget = nullptr;
         return E_FAIL;
     }
-    jpeg_create_decompress(m_decompressor);
+    call();
     m_jumpTarget = nullptr;
     return S_OK;
+}
+
+HRESULT LibJpegWrapper::GuardedCreateDecompress() {
+    return Guarded([this] { jpeg_create_decompress(m_decompressor); });
 }
 
 HRESULT LibJpegWrapper::GuardedSetMarkerProcessor() {
-    jmp_buf jump;
-    std::memset(&jump, 0, sizeof jump);
-    m_jumpTarget = &jump;
-    if (setjmp(jump) != 0) {
-        m_jumpTarget = nullptr;
-        return E_FAIL;
-    }
-    jpeg_set_marker_processor(m_decompressor, JPEG_APP0 + 1, process_APP1);
-    m_jumpTarget = nullptr;
-    return S_OK;
+    return Guarded([this] { jpeg_set_marker_processor(m_decompressor, JPEG_APP0 + 1, process_APP1); });
 }
 
 HRESULT LibJpegWrapper::GuardedReadHeader() {
-    jmp_buf jump;
-    std::memset(&jump, 0, sizeof jump);
-    m_jumpTarget = &jump;
-    if (setjmp(jump) != 0) {
-        m_jumpTarget = nullptr;
-        return E_FAIL;
-    }
-    jpeg_read_header(m_decompressor, TRUE);
-    m_jumpTarget = nullptr;
-    return S_OK;
+    return Guarded([this] { jpeg_read_header(m_decompressor, TRUE); });
 }
 
 HRESULT LibJpegWrapper::GuardedCalcOutputDimensions() {
-    jmp_buf jump;
-    std::memset(&jump, 0, sizeof jump);
-    m_jumpTarget = &jump;
-    if (setjmp(jump) != 0) {
-        m_jumpTarget = nullptr;
-        return E_FAIL;
-    }
-    jpeg_calc_output_dimensions(m_decompressor);
-    m_jumpTarget = nullptr;
-    return S_OK;
+    return Guarded([this] { jpeg_calc_output_dimensions(m_decompressor); });
 }
 
 HRESULT LibJpegWrapper::GuardedStartDecompress() {
-    jmp_buf jump;
-    std::memset(&jump, 0, sizeof jump);
-    m_jumpTarget = &jump;
-    if (setjmp(jump) != 0) {
-        m_jumpTarget = nullptr;
-        return E_FAIL;
-    }
     // A multi-scan file cut short suspends here without an error; its first row read
     // then fails.
-    jpeg_start_decompress(m_decompressor);
-    m_jumpTarget = nullptr;
-    return S_OK;
+    return Guarded([this] { jpeg_start_decompress(m_decompressor); });
 }
 
 HRESULT LibJpegWrapper::GuardedReadScanlines(BYTE* row, JDIMENSION* count) {
@@ -454,29 +425,11 @@ HRESULT LibJpegWrapper::GuardedReadScanlines(BYTE* row, JDIMENSION* count) {
 }
 
 HRESULT LibJpegWrapper::GuardedAbortDecompress() {
-    jmp_buf jump;
-    std::memset(&jump, 0, sizeof jump);
-    m_jumpTarget = &jump;
-    if (setjmp(jump) != 0) {
-        m_jumpTarget = nullptr;
-        return E_FAIL;
-    }
-    jpeg_abort_decompress(m_decompressor);
-    m_jumpTarget = nullptr;
-    return S_OK;
+    return Guarded([this] { jpeg_abort_decompress(m_decompressor); });
 }
 
 HRESULT LibJpegWrapper::GuardedDestroyDecompress() {
-    jmp_buf jump;
-    std::memset(&jump, 0, sizeof jump);
-    m_jumpTarget = &jump;
-    if (setjmp(jump) != 0) {
-        m_jumpTarget = nullptr;
-        return E_FAIL;
-    }
-    jpeg_destroy_decompress(m_decompressor);
-    m_jumpTarget = nullptr;
-    return S_OK;
+    return Guarded([this] { jpeg_destroy_decompress(m_decompressor); });
 }
 
 // ---- Callbacks ----

@@ -109,6 +109,9 @@ private:
 
     // The guarded library calls: each makes exactly one call with the jump target set,
     // and holds nothing with a destructor across it.
+    // Runs one library call with the fatal-error jump target set; E_FAIL when it jumps.
+    template <class Call>
+    HRESULT Guarded(Call&& call);
     HRESULT GuardedCreateDecompress();
     HRESULT GuardedSetMarkerProcessor();
     HRESULT GuardedReadHeader();
