@@ -211,7 +211,11 @@ TEST(WicJxrDecoder, ResolutionIsStatedOrZero) {
     ASSERT_EQ(Frame(stated, 0)->GetResolution(&x, &y), S_OK);
     EXPECT_EQ(x, 150.0);
     EXPECT_EQ(y, 75.0);
-    auto none = Open(FixtureBytes(jxrfixture::kGrayFixed16NoResolution));
+    // The same file with its two resolution tags (0xBC82, 0xBC83) renamed to unknown ones.
+    Bytes unstated = FixtureBytes(jxrfixture::kGrayFixed16);
+    unstated[82] = 0x8E;
+    unstated[94] = 0x8F;
+    auto none = Open(unstated);
     ASSERT_EQ(Frame(none, 0)->GetResolution(&x, &y), S_OK);
     EXPECT_EQ(x, 0.0);
     EXPECT_EQ(y, 0.0);
