@@ -251,6 +251,16 @@ HRESULT TiffHeader::CheckBufferSize() const {
     KV_FUNCTION_NAME("TiffHeader::CheckBufferSize");
     KV_RETURN_IF_FAILED_MSG(KvCheckImagePixels(imageWidth, imageLength), "page of %u x %u pixels exceeds the limit",
                             imageWidth, imageLength);
+    if (tiled && tileWidth != 0 && tileLength != 0) {
+        // Whole tiles are decoded and converted, so a small page with enormous tiles
+        // costs what the tiles cover: that area is held to the same limit.
+        const UINT64 coveredWidth = CeilDiv(imageWidth, tileWidth) * tileWidth;
+        const UINT64 coveredLength = CeilDiv(imageLength, tileLength) * tileLength;
+        KV_RETURN_IF_FAILED_MSG(KvCheckImagePixels(coveredWidth, coveredLength),
+                                "tiles covering %llu x %llu pixels exceed the limit",
+                                static_cast<unsigned long long>(coveredWidth),
+                                static_cast<unsigned long long>(coveredLength));
+    }
     const UINT64 expected = BufferSize();
     KV_RETURN_IF_FAILED_MSG(KvCheckDecodeBufferBytes(expected), "band of %llu bytes exceeds the limit",
                             static_cast<unsigned long long>(expected));

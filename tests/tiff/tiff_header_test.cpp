@@ -195,6 +195,21 @@ TEST(TiffHeaderBufferSize, BandsOverTheBufferCapAndPagesOverTheDecodeCapAreRefus
         TiffHeader header;
         EXPECT_EQ(header.InitializeCore(w.get()), WINCODEC_ERR_IMAGESIZEOUTOFRANGE);
     }
+    // A page of 1 x 65535 pixels whose tiles cover 32768 x 65536 (whole tiles are
+    // decoded): refused; the same page in 16 x 16 tiles passes.
+    for (const auto& [tileWidth, expected] : {std::pair{32768u, WINCODEC_ERR_IMAGESIZEOUTOFRANGE}, std::pair{16u, S_OK}}) {
+        WriteHandle w;
+        TIFFSetField(w.get(), TIFFTAG_IMAGEWIDTH, 1u);
+        TIFFSetField(w.get(), TIFFTAG_IMAGELENGTH, 65535u);
+        TIFFSetField(w.get(), TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(w.get(), TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(w.get(), TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(w.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(w.get(), TIFFTAG_TILEWIDTH, tileWidth);
+        TIFFSetField(w.get(), TIFFTAG_TILELENGTH, tileWidth == 16u ? 16u : 64u);
+        TiffHeader header;
+        EXPECT_EQ(header.InitializeCore(w.get()), expected) << tileWidth;
+    }
 }
 
 // 16-bit tags are read in their own type: fields that held other bits before get
