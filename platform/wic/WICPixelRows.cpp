@@ -790,15 +790,19 @@ __attribute__((target("avx2"))) UINT ShuffleGrayAvx2(const GrayMasks<D>& m, cons
     }
     UINT x = 0;
     for (; x + 32 <= count; x += 32) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 16));
+        // One load of the 32 pixels; each output register's pair of source halves
+        // (first/first, first/second, second/second) is one lane permute of it.
+        const __m256i ab = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + x));
         BYTE* out = dst + size_t(x) * D;
 #pragma GCC unroll 4
         for (UINT r = 0; r < D; ++r) {
             // Halves 2r and 2r+1: half h belongs to the first 16 pixels while h < D.
-            const __m128i lo = 2 * r < D ? a : b;
-            const __m128i hi = 2 * r + 1 < D ? a : b;
-            __m256i o = _mm256_shuffle_epi8(_mm256_setr_m128i(lo, hi), mask[r]);
+            const bool loFirst = 2 * r < D, hiFirst = 2 * r + 1 < D;
+            const __m256i pair = loFirst && hiFirst   ? _mm256_permute4x64_epi64(ab, 0x44)
+                                 : !loFirst && !hiFirst ? _mm256_permute4x64_epi64(ab, 0xEE)
+                                 : loFirst              ? ab
+                                                        : _mm256_permute4x64_epi64(ab, 0x4E);
+            __m256i o = _mm256_shuffle_epi8(pair, mask[r]);
             if constexpr (Fill) {
                 o = _mm256_or_si256(o, fill[r]);
             }

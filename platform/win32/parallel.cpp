@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -154,9 +155,38 @@ struct LoopState {
     }
 };
 
-// Workers sleep until a loop is posted, join it while it has room for them, and go
-// back to sleep. The pool is never destroyed: workers may still be asleep in it
-// while the process exits.
+// Waits a moment for ready() by spinning: a loop follows another within a few
+// microseconds in a sequence of operations, and a sleeping thread takes tens of
+// microseconds to wake, longer than the whole of a small operation's share.
+template <class Ready>
+bool SpinFor(Ready ready, std::chrono::microseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready()) {
+                return true;
+            }
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+            return ready();
+        }
+        // Gives the processor to a thread with work when there are more threads than
+        // processors (parallel test runs, other processes).
+        std::this_thread::yield();
+    }
+}
+
+// How long a worker spins for the next loop before it sleeps, and a caller for its
+// helpers to finish before it sleeps.
+constexpr std::chrono::microseconds kWorkerSpin{100};
+constexpr std::chrono::microseconds kCallerSpin{100};
+
+// Workers wait until a loop is posted (spinning a moment, then asleep), join it
+// while it has room for them, and wait again. The pool is never destroyed: workers
+// may still be asleep in it while the process exits.
 class Pool {
 public:
     // Posts the loop to up to helpers workers (starting workers as needed), runs the
@@ -166,13 +196,29 @@ public:
         StartWorkers(helpers);
         m_job = &state;
         m_room = helpers;
-        ++m_generation;
+        m_generation.fetch_add(1, std::memory_order_release);
+        const bool sleepers = m_sleepers != 0;
         lock.unlock();
-        m_wake.notify_all();
+        if (sleepers) {
+            m_wake.notify_all();
+        }
         state.Run();
         lock.lock();
         m_job = nullptr;  // late wakers find nothing to join
-        m_idle.wait(lock, [this] { return m_active == 0; });
+        if (m_active.load(std::memory_order_relaxed) == 0) {
+            return;
+        }
+        lock.unlock();
+        if (SpinFor([this] { return m_active.load(std::memory_order_acquire) == 0; }, kCallerSpin)) {
+            // The last worker to leave decremented under the lock; taking it orders
+            // its last writes before the caller's return.
+            lock.lock();
+            return;
+        }
+        lock.lock();
+        m_callerWaiting = true;
+        m_idle.wait(lock, [this] { return m_active.load(std::memory_order_relaxed) == 0; });
+        m_callerWaiting = false;
     }
 
 private:
@@ -182,7 +228,7 @@ private:
             try {
                 // The worker counts from the generation before the loop that starts it,
                 // so it joins that loop too.
-                std::thread worker([this, seen = m_generation] { WorkerMain(seen); });
+                std::thread worker([this, seen = m_generation.load(std::memory_order_relaxed)] { WorkerMain(seen); });
                 worker.detach();
                 ++m_workers;
             } catch (const std::system_error&) {
@@ -195,20 +241,26 @@ private:
 
     void WorkerMain(uint64_t seen) {
         t_insideLoop = true;
-        std::unique_lock<std::mutex> lock(m_lock);
+        auto posted = [&] { return m_generation.load(std::memory_order_acquire) != seen; };
         for (;;) {
-            m_wake.wait(lock, [&] { return m_generation != seen; });
-            seen = m_generation;
+            const bool spun = SpinFor(posted, kWorkerSpin);
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (!spun) {
+                ++m_sleepers;
+                m_wake.wait(lock, posted);
+                --m_sleepers;
+            }
+            seen = m_generation.load(std::memory_order_relaxed);
             if (m_job == nullptr || m_room == 0) {
                 continue;
             }
             LoopState* job = m_job;
             --m_room;
-            ++m_active;
+            m_active.fetch_add(1, std::memory_order_relaxed);
             lock.unlock();
             job->Run();
             lock.lock();
-            if (--m_active == 0) {
+            if (m_active.fetch_sub(1, std::memory_order_release) == 1 && m_callerWaiting) {
                 m_idle.notify_all();
             }
         }
@@ -217,11 +269,15 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::condition_variable m_idle;
+    // Under m_lock, except that m_generation and m_active are also read without it
+    // by the spinning threads.
     LoopState* m_job = nullptr;
     UINT m_room = 0;
-    UINT m_active = 0;
+    std::atomic<UINT> m_active{0};
     UINT m_workers = 0;
-    uint64_t m_generation = 0;
+    UINT m_sleepers = 0;
+    bool m_callerWaiting = false;
+    std::atomic<uint64_t> m_generation{0};
 };
 
 Pool* g_pool = nullptr;
