@@ -297,6 +297,75 @@ TEST(TiffYCbCr, TableConversionMatchesLibtiff) {
                                                             static_cast<BYTE>(r)}));
 }
 
+// The inline lookups give libtiff's bytes for every input, on tables of common,
+// unusual and extreme coefficients and reference values.
+TEST(TiffYCbCr, TablePixelEqualsLibtiffEverywhere) {
+    struct Case {
+        std::vector<float> luma;
+        std::vector<float> reference;
+    };
+    const Case cases[] = {
+        {{0.299f, 0.587f, 0.114f}, {0, 255, 128, 255, 128, 255}},
+        {{0.2125f, 0.7154f, 0.0721f}, {16, 235, 128, 240, 128, 240}},
+        {{1.0f, -0.5f, 3.0f}, {-1000, 5000, -3000, 20000, 250, 251}},
+    };
+    for (const Case& c : cases) {
+        std::vector<BYTE> table(Converter::kTableBytes);
+        auto* ycbcr = reinterpret_cast<TIFFYCbCrToRGB*>(table.data());
+        std::vector<float> luma = c.luma, reference = c.reference;
+        ASSERT_EQ(TIFFYCbCrToRGBInit(ycbcr, luma.data(), reference.data()), 0);
+        int mismatches = 0;
+        for (int y = 0; y < 256; ++y) {
+            for (int cb = 0; cb < 256; ++cb) {
+                for (int cr = 0; cr < 256; ++cr) {
+                    uint32_t r, g, b;
+                    TIFFYCbCrtoRGB(ycbcr, uint32_t(y), cb, cr, &r, &g, &b);
+                    BYTE px[3];
+                    Converter::PixelTable(*ycbcr, y, cb, cr, px);
+                    if (px[0] != b || px[1] != g || px[2] != r) {
+                        if (++mismatches <= 3) {
+                            ADD_FAILURE() << "Y " << y << " Cb " << cb << " Cr " << cr << ": " << int(px[2]) << ","
+                                          << int(px[1]) << "," << int(px[0]) << " vs " << r << "," << g << "," << b;
+                        }
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << "luma " << c.luma[0] << " " << c.luma[1] << " " << c.luma[2];
+    }
+}
+
+// The band routine gives each pixel the table's bytes, at every subsampling and at
+// bands whose last blocks stick out past the width and the rows.
+TEST(TiffYCbCr, TableBandEqualsItsPixelsAtEverySubsampling) {
+    std::vector<BYTE> table(Converter::kTableBytes);
+    auto* ycbcr = reinterpret_cast<TIFFYCbCrToRGB*>(table.data());
+    float luma[] = {0.2125f, 0.7154f, 0.0721f};
+    float reference[] = {16, 235, 128, 240, 128, 240};
+    ASSERT_EQ(TIFFYCbCrToRGBInit(ycbcr, luma, reference), 0);
+    std::mt19937 random(7);
+    for (UINT h : {1u, 2u, 4u}) {
+        for (UINT v : {1u, 2u, 4u}) {
+            const UINT width = 13, rows = 7;
+            const Converter::Layout L = Converter::MakeLayout(width, rows, h, v);
+            std::vector<BYTE> input(size_t(L.inputRowBytes) * L.blockRows);
+            for (BYTE& byte : input) {
+                byte = BYTE(random());
+            }
+            std::vector<BYTE> band(size_t(L.outputRowBytes) * rows, 0xEE), expected(band.size(), 0xEE);
+            Converter::ProcessTable(L, ycbcr, input.data(), band.data());
+            for (UINT y = 0; y < rows; ++y) {
+                for (UINT x = 0; x < width; ++x) {
+                    const BYTE* block = input.data() + (y / v) * L.inputRowBytes + size_t(x / h) * L.blockBytes;
+                    Converter::PixelTable(*ycbcr, block[(y % v) * h + x % h], block[h * v], block[h * v + 1],
+                                          expected.data() + y * L.outputRowBytes + x * 3);
+                }
+            }
+            EXPECT_EQ(band, expected) << h << " x " << v;
+        }
+    }
+}
+
 // Coefficients libtiff's table cannot take fall back, with a warning, to the
 // conversion without a table.
 TEST(TiffYCbCr, UnusableCoefficientsConvertWithoutTheTable) {

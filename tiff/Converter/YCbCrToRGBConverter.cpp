@@ -38,7 +38,7 @@ constexpr float kSingleCrToRed = 1.402f;
 
 std::atomic<int> g_forcedRoutine{static_cast<int>(YCbCrToRGBConverter::Routine::None)};
 
-BYTE Clamp255(int v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v); }
+BYTE Clamp255(int64_t v) { return static_cast<BYTE>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 BYTE ClampDouble(double v) {
     const double f = std::floor(v);
@@ -346,15 +346,47 @@ void YCbCrToRGBConverter::ProcessDouble(const Layout& L, const BYTE* input, BYTE
 }
 
 void YCbCrToRGBConverter::ProcessTable(const Layout& L, TIFFYCbCrToRGB* table, const BYTE* input, BYTE* output) {
-    WalkBand(L, input, output, [table](int y, int cb, int cr, BYTE* px) {
-        uint32_t r = 0;
-        uint32_t g = 0;
-        uint32_t b = 0;
-        TIFFYCbCrtoRGB(table, static_cast<uint32_t>(y), cb, cr, &r, &g, &b);
-        px[0] = static_cast<BYTE>(std::min<uint32_t>(b, 255));
-        px[1] = static_cast<BYTE>(std::min<uint32_t>(g, 255));
-        px[2] = static_cast<BYTE>(std::min<uint32_t>(r, 255));
-    });
+    // The chroma terms once per block, as every pixel of a block shares them.
+    const TIFFYCbCrToRGB& t = *table;
+    const UINT lumas = L.h * L.v;
+    for (UINT b = 0; b < L.blockRows; ++b) {
+        const BYTE* row = input + b * L.inputRowBytes;
+        for (UINT k = 0; k < L.blocksAcross; ++k) {
+            const BYTE* block = row + static_cast<UINT64>(k) * L.blockBytes;
+            const int cb = block[lumas];
+            const int cr = block[lumas + 1];
+            const int64_t blue = t.Cb_b_tab[cb];
+            const int64_t green = (int64_t{t.Cb_g_tab[cb]} + t.Cr_g_tab[cr]) >> 16;
+            const int64_t red = t.Cr_r_tab[cr];
+            for (UINT j = 0; j < L.v; ++j) {
+                const UINT64 y = static_cast<UINT64>(b) * L.v + j;
+                if (y >= L.rows) {
+                    break;
+                }
+                BYTE* out = output + y * L.outputRowBytes + static_cast<UINT64>(k) * L.h * 3;
+                const UINT64 x0 = static_cast<UINT64>(k) * L.h;
+                const UINT across = static_cast<UINT>(std::min<UINT64>(L.h, L.width - x0));
+                for (UINT i = 0; i < across; ++i, out += 3) {
+                    const int64_t luma = t.Y_tab[block[j * L.h + i]];
+                    out[0] = Clamp255(luma + blue);
+                    out[1] = Clamp255(luma + green);
+                    out[2] = Clamp255(luma + red);
+                }
+            }
+        }
+    }
+}
+
+void YCbCrToRGBConverter::PixelTable(const TIFFYCbCrToRGB& table, int y, int cb, int cr, BYTE* bgr) {
+    // TIFFYCbCrtoRGB's own lookups, inline: a library call per pixel cost more than
+    // the lookups. Its tables are built small enough that the sums fit 32 bits.
+    y = std::clamp(y, 0, 255);
+    cb = std::clamp(cb, 0, 255);
+    cr = std::clamp(cr, 0, 255);
+    const int64_t luma = table.Y_tab[y];
+    bgr[0] = Clamp255(luma + table.Cb_b_tab[cb]);
+    bgr[1] = Clamp255(luma + ((int64_t{table.Cb_g_tab[cb]} + table.Cr_g_tab[cr]) >> 16));
+    bgr[2] = Clamp255(luma + table.Cr_r_tab[cr]);
 }
 
 void YCbCrToRGBConverter::ProcessRowsSSSE3Twin(const Layout& L, const BYTE* input, BYTE* output) {

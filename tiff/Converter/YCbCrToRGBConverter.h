@@ -108,6 +108,8 @@ public:
     static void PixelSingle(int y, int cb, int cr, BYTE* bgr);
     static void PixelFixed(int y, int cb, int cr, BYTE* bgr);
     static void PixelDouble(int y, int cb, int cr, BYTE* bgr);
+    // libtiff's TIFFYCbCrtoRGB on a table from TIFFYCbCrToRGBInit, the same bytes.
+    static void PixelTable(const TIFFYCbCrToRGB& table, int y, int cb, int cr, BYTE* bgr);
 
     // libtiff's table size: the record rounded to libtiff's machine word (8 bytes on
     // LP64), the clamp table and four lookup tables.
