@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/com/comptr.h"
@@ -66,6 +67,8 @@ const FormatEntry kFormats[] = {
 
 // Source rows read per strip, in bytes (at least one row).
 constexpr uint64_t kStripBytes = 128 * 1024;
+// Results from this size on, converted on several threads, take streaming stores.
+constexpr uint64_t kStreamingBytes = uint64_t{16} << 20;
 
 HRESULT PaletteColors(IWICPalette* palette, std::vector<uint32_t>* colors) {
     UINT count = 0;
@@ -337,10 +340,16 @@ private:
             !KvAllowsConcurrentReads(m_source.GetInterfacePtr())) {
             return convertRows(0, UINT(r.Height));
         }
+        // Results this large written on several threads are bound by memory bandwidth.
+        const bool streaming = m_core.MovesBytes() && rowBytes * UINT(r.Height) >= kStreamingBytes;
         std::atomic<HRESULT> failure{S_OK};
         KvParallel::ForBands(UINT(r.Height), size_t(rowBytes), [&](UINT begin, UINT end) {
             if (FAILED(failure.load(std::memory_order_relaxed))) {
                 return;
+            }
+            std::optional<KvStreamingStores> stores;
+            if (streaming) {
+                stores.emplace();
             }
             const HRESULT hr = convertRows(begin, end);
             if (FAILED(hr)) {

@@ -773,6 +773,8 @@ __attribute__((target("ssse3"))) UINT ShuffleGraySsse3(const GrayMasks<D>& m, co
     return x;
 }
 
+thread_local bool t_streaming = false;
+
 // The same with AVX2, 32 pixels a step: each 32 bytes of output is one in-lane shuffle
 // of a register whose two halves hold the 16 source pixels each half needs.
 template <UINT D, bool Fill>
@@ -788,6 +790,9 @@ __attribute__((target("avx2"))) UINT ShuffleGrayAvx2(const GrayMasks<D>& m, cons
         fill[r] = _mm256_setr_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(m.fill[lo % D])),
                                     _mm_load_si128(reinterpret_cast<const __m128i*>(m.fill[hi % D])));
     }
+    // Streaming stores need 32-byte aligned targets, which the steps after the lead
+    // have whenever the row's pixels allow it.
+    const bool streaming = t_streaming && (reinterpret_cast<uintptr_t>(dst) & 31) == 0;
     UINT x = 0;
     for (; x + 32 <= count; x += 32) {
         // One load of the 32 pixels; each output register's pair of source halves
@@ -806,7 +811,11 @@ __attribute__((target("avx2"))) UINT ShuffleGrayAvx2(const GrayMasks<D>& m, cons
             if constexpr (Fill) {
                 o = _mm256_or_si256(o, fill[r]);
             }
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * r), o);
+            if (streaming) {
+                _mm256_stream_si256(reinterpret_cast<__m256i*>(out + 32 * r), o);
+            } else {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * r), o);
+            }
         }
     }
     return x;
@@ -899,6 +908,15 @@ bool KvFindByteShuffle(KvPixelLayout source, KvPixelLayout target, BYTE fill4, K
     }
     *shuffle = sh;
     return true;
+}
+
+KvStreamingStores::KvStreamingStores() : m_outer(!t_streaming) { t_streaming = true; }
+
+KvStreamingStores::~KvStreamingStores() {
+    if (m_outer) {
+        t_streaming = false;
+        _mm_sfence();
+    }
 }
 
 void KvShuffleRow(const KvByteShuffle& shuffle, const BYTE* src, UINT count, BYTE* dst, bool simd) {

@@ -193,6 +193,21 @@ bool KvFindByteShuffle(KvPixelLayout source, KvPixelLayout target, BYTE fill4, K
 // the last pixel.
 void KvShuffleRow(const KvByteShuffle& shuffle, const BYTE* src, UINT count, BYTE* dst, bool simd = true);
 
+// While it lives, the widening row paths on this thread write with streaming stores,
+// which do not read the lines they fill first: for large results written by several
+// threads at once, where memory bandwidth, not the processor, sets the pace. Its end
+// orders those stores before whatever the thread does next (a band reported done).
+class KvStreamingStores {
+public:
+    KvStreamingStores();
+    ~KvStreamingStores();
+    KvStreamingStores(const KvStreamingStores&) = delete;
+    KvStreamingStores& operator=(const KvStreamingStores&) = delete;
+
+private:
+    bool m_outer;
+};
+
 // Packs one value per byte (0 .. 2^bits - 1) into an MSB-first row of `bits` (1, 2, 4 or
 // 8) per pixel. The bits after the last pixel in its byte, and the later bytes, keep
 // their values.

@@ -174,6 +174,22 @@ TEST(ParallelOperations, OneThreadAndSeveralGiveTheSameBytes) {
     }
 }
 
+// Gray expansions with results of 16 MiB and more, which several threads write with
+// streaming stores: the same bytes as one thread's ordinary stores, at both row
+// alignments a 24-bit result has.
+TEST(ParallelOperations, LargeGrayExpansionsGiveTheSameBytes) {
+    constexpr UINT kLargeWidth = 2480, kLargeHeight = 2400;
+    KvComPtr<IWICBitmap> source =
+        MakeBitmap(kLargeWidth, kLargeHeight, GUID_WICPixelFormat8bppGray, PatternRows(kLargeWidth, kLargeHeight, 1));
+    ASSERT_TRUE(source);
+    for (UINT bits : {24u, 32u}) {
+        const Case c{bits == 24 ? "ChangeBitDepth large 8 to 24" : "ChangeBitDepth large 8 to 32",
+                     GUID_WICPixelFormat8bppGray,
+                     [bits](IWICBitmap* s, IWICBitmap** r) { return COLOR_CHANGE::ChangeBitDepth(s, bits, r); }};
+        Compare(c, source);
+    }
+}
+
 // In-place operations: the same bytes whichever thread count changed the bitmap.
 TEST(ParallelOperations, InPlaceOperationsGiveTheSameBytes) {
     struct InPlace {

@@ -345,35 +345,85 @@ void YCbCrToRGBConverter::ProcessDouble(const Layout& L, const BYTE* input, BYTE
     WalkBand(L, input, output, [](int y, int cb, int cr, BYTE* px) { PixelDouble(y, cb, cr, px); });
 }
 
-void YCbCrToRGBConverter::ProcessTable(const Layout& L, TIFFYCbCrToRGB* table, const BYTE* input, BYTE* output) {
-    // The chroma terms once per block, as every pixel of a block shares them.
-    const TIFFYCbCrToRGB& t = *table;
-    const UINT lumas = L.h * L.v;
+namespace {
+
+// libtiff's tables held in locals: the byte stores could alias the record's
+// pointers, which would be loaded again after every store.
+struct TableView {
+    const int* crRed;
+    const int* cbBlue;
+    const int32_t* crGreen;
+    const int32_t* cbGreen;
+    const int32_t* luma;
+};
+
+// One block's pixels through libtiff's tables: the chroma terms once per block, as
+// every pixel of a block shares them. h x v known at compile time for the common
+// subsamplings (0 for one known at run time); across and down cut the blocks at the
+// band's right and bottom edges.
+template <UINT H, UINT V>
+inline void TableBlock(const TableView t, const BYTE* block, UINT h, UINT v, UINT across, UINT down, BYTE* out,
+                       UINT64 outputRowBytes) {
+    if constexpr (H != 0) {
+        h = H;
+        v = V;
+    }
+    const int cb = block[h * v];
+    const int cr = block[h * v + 1];
+    const int64_t blue = t.cbBlue[cb];
+    const int64_t green = (int64_t{t.cbGreen[cb]} + t.crGreen[cr]) >> 16;
+    const int64_t red = t.crRed[cr];
+    BYTE lumas[16];
+    for (UINT k = 0; k < h * v && k < 16; ++k) {
+        lumas[k] = block[k];
+    }
+    for (UINT j = 0; j < down; ++j, out += outputRowBytes) {
+        BYTE* px = out;
+        for (UINT i = 0; i < across; ++i, px += 3) {
+            const int64_t y = t.luma[h * v <= 16 ? lumas[j * h + i] : block[j * h + i]];
+            px[0] = Clamp255(y + blue);
+            px[1] = Clamp255(y + green);
+            px[2] = Clamp255(y + red);
+        }
+    }
+}
+
+template <UINT H, UINT V>
+void TableBand(const YCbCrToRGBConverter::Layout& L, const TableView t, const BYTE* input, BYTE* output) {
     for (UINT b = 0; b < L.blockRows; ++b) {
         const BYTE* row = input + b * L.inputRowBytes;
-        for (UINT k = 0; k < L.blocksAcross; ++k) {
-            const BYTE* block = row + static_cast<UINT64>(k) * L.blockBytes;
-            const int cb = block[lumas];
-            const int cr = block[lumas + 1];
-            const int64_t blue = t.Cb_b_tab[cb];
-            const int64_t green = (int64_t{t.Cb_g_tab[cb]} + t.Cr_g_tab[cr]) >> 16;
-            const int64_t red = t.Cr_r_tab[cr];
-            for (UINT j = 0; j < L.v; ++j) {
-                const UINT64 y = static_cast<UINT64>(b) * L.v + j;
-                if (y >= L.rows) {
-                    break;
-                }
-                BYTE* out = output + y * L.outputRowBytes + static_cast<UINT64>(k) * L.h * 3;
-                const UINT64 x0 = static_cast<UINT64>(k) * L.h;
-                const UINT across = static_cast<UINT>(std::min<UINT64>(L.h, L.width - x0));
-                for (UINT i = 0; i < across; ++i, out += 3) {
-                    const int64_t luma = t.Y_tab[block[j * L.h + i]];
-                    out[0] = Clamp255(luma + blue);
-                    out[1] = Clamp255(luma + green);
-                    out[2] = Clamp255(luma + red);
-                }
-            }
+        const UINT64 y0 = static_cast<UINT64>(b) * L.v;
+        const UINT down = static_cast<UINT>(std::min<UINT64>(L.v, L.rows - y0));
+        BYTE* outRow = output + y0 * L.outputRowBytes;
+        // Blocks wholly inside the band take the fixed-size loop.
+        const UINT whole = (down == L.v) ? L.width / L.h : 0;
+        for (UINT k = 0; k < whole; ++k) {
+            TableBlock<H, V>(t, row + static_cast<UINT64>(k) * L.blockBytes, L.h, L.v, H != 0 ? H : L.h,
+                             H != 0 ? V : L.v, outRow + static_cast<UINT64>(k) * L.h * 3, L.outputRowBytes);
         }
+        for (UINT k = whole; k < L.blocksAcross; ++k) {
+            const UINT64 x0 = static_cast<UINT64>(k) * L.h;
+            const UINT across = static_cast<UINT>(std::min<UINT64>(L.h, L.width - x0));
+            TableBlock<0, 0>(t, row + static_cast<UINT64>(k) * L.blockBytes, L.h, L.v, across, down,
+                             outRow + x0 * 3, L.outputRowBytes);
+        }
+    }
+}
+
+}  // namespace
+
+void YCbCrToRGBConverter::ProcessTable(const Layout& L, TIFFYCbCrToRGB* table, const BYTE* input, BYTE* output) {
+    const TableView t{table->Cr_r_tab, table->Cb_b_tab, table->Cr_g_tab, table->Cb_g_tab, table->Y_tab};
+    if (L.h == 2 && L.v == 2) {
+        TableBand<2, 2>(L, t, input, output);
+    } else if (L.h == 2 && L.v == 1) {
+        TableBand<2, 1>(L, t, input, output);
+    } else if (L.h == 1 && L.v == 1) {
+        TableBand<1, 1>(L, t, input, output);
+    } else if (L.h == 1 && L.v == 2) {
+        TableBand<1, 2>(L, t, input, output);
+    } else {
+        TableBand<0, 0>(L, t, input, output);
     }
 }
 
