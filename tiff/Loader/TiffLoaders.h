@@ -156,6 +156,11 @@ private:
     UINT m_samples = 0;
 };
 
+// SGILog pages (LogLuv of either encoding, LogL) in top-left orientation without
+// extra samples are read as the codec's own words and converted to the bytes the RGBA
+// interface gives for them (LogLuvToRgba), which spares libtiff's per-pixel exp() and
+// chroma search; when a strip or tile of such a page fails, the RGBA interface reads
+// the whole page, so damage is met exactly as on other pages.
 class RgbaLoader final : public TiffLoader {
 public:
     RgbaLoader(const TiffHeader& header, BYTE stopOnError, TiffHandlePtr handle);
@@ -164,12 +169,25 @@ public:
     bool CanLoad(std::ostringstream* text) override;
     void Restart() override { m_done = false; }
     HRESULT GetData(BYTE* band) override;
+    // Whether the last page delivered came from the SGILog codec's words (else from
+    // the RGBA interface).
+    bool ReadLogWords() const { return m_readLogWords; }
 
 private:
+    enum LogPage : int { NotLog = 0, LogL = 1, LogLuv32 = 2, LogLuv24 = 3 };
+    int LogPageOf() const;
+    HRESULT ReadLogPage(BYTE* band);
+    bool SetLogDataFormat(int format);
+
     bool m_stopOnError;
     bool m_done = false;
     bool m_error = false;
     bool m_begun = false;
+    bool m_readLogWords = false;
+    int m_logPage = NotLog;
+    // The strip (tile) size of the RGBA interface's 8-bit data format.
+    UINT64 m_rgbaChunkBytes = 0;
+    KVWICKERNEL::AlignedBuffer m_chunk;
     TIFFRGBAImage m_image{};
 };
 
