@@ -99,19 +99,16 @@ double Luminance10(int le) { return le == 0 ? 0. : std::exp(M_LN2 / 64. * (le + 
 inline int GammaOf(double c) { return c <= 0. ? 0 : c >= 1. ? 255 : static_cast<int>(256. * std::sqrt(c)); }
 
 // GammaOf without the square root. It is a step function of c, and over the doubles
-// in [2^-17, 1) whose exponent and top 8 mantissa bits agree (a bucket 2^-8 of its
-// start wide) it steps at most once: its steps lie (k + 1)^2 / k^2 >= (256 / 255)^2
-// apart. Each bucket holds its value at its start and the first double where it steps
-// (infinity when it does not). The first bucket stands for
-// every c below 2^-17 (0 there: 256 sqrt(2^-17) < 1, and for every c <= 0, whose bits
-// read as negative), the last for every c >= 1.
+// whose exponent and top 8 mantissa bits agree (a bucket 2^-8 of its start wide) it
+// steps at most once: its steps lie (k + 1)^2 / k^2 >= (256 / 255)^2 apart. Each
+// bucket holds its value at its start and the first double where it steps (infinity
+// when it does not). c is first held to [2^-18, 1]: GammaOf is 0 up to 2^-17 and 255
+// from 1 on, so the buckets span 18 binades and the one double 1.
 class GammaTable {
 public:
     GammaTable() {
-        m_base[0] = 0;
-        m_step[0] = kNever;
-        for (int i = 1; i < kBuckets - 1; ++i) {
-            const int64_t first = (kFirst + i - 1) << kShift;
+        for (int i = 0; i < kBuckets - 1; ++i) {
+            const int64_t first = (kFirst + i) << kShift;
             const int64_t last = first + (int64_t{1} << kShift) - 1;
             const int low = GammaOf(FromBits(first));
             m_base[i] = static_cast<BYTE>(low);
@@ -131,16 +128,18 @@ public:
     }
 
     BYTE operator()(double c) const {
+        const double held = std::min(std::max(c, kLowest), 1.);
         int64_t bits;
-        std::memcpy(&bits, &c, sizeof bits);
-        const int64_t bucket = std::clamp<int64_t>((bits >> kShift) - kFirst + 1, 0, kBuckets - 1);
-        return static_cast<BYTE>(m_base[bucket] + (c >= m_step[bucket] ? 1 : 0));
+        std::memcpy(&bits, &held, sizeof bits);
+        const int64_t bucket = (bits >> kShift) - kFirst;
+        return static_cast<BYTE>(m_base[bucket] + (held >= m_step[bucket] ? 1 : 0));
     }
 
 private:
     static constexpr int kShift = 52 - 8;
-    static constexpr int64_t kFirst = int64_t{1023 - 17} << 8;  // 2^-17's exponent, mantissa 0
-    static constexpr int kBuckets = 17 * 256 + 2;
+    static constexpr int64_t kFirst = int64_t{1023 - 18} << 8;  // 2^-18's exponent, mantissa 0
+    static constexpr int kBuckets = 18 * 256 + 1;
+    static constexpr double kLowest = 0x1p-18;
     static constexpr double kNever = std::numeric_limits<double>::infinity();
     static double FromBits(int64_t bits) {
         double c;
@@ -213,7 +212,8 @@ struct Luv24Table {
             for (int bin = 0; bin < r.bins; ++bin, ++index) {
                 const double u = static_cast<double>(static_cast<float>(r.ustart)) +
                                  (static_cast<double>(bin) + .5) * static_cast<double>(kBinSize);
-                const double v = static_cast<double>(kVStart) + (static_cast<double>(row) + .5) * static_cast<double>(kBinSize);
+                const double v =
+                    static_cast<double>(kVStart) + (static_cast<double>(row) + .5) * static_cast<double>(kBinSize);
                 chroma[index] = ChromaOf(u, v);
             }
             ++row;

@@ -107,7 +107,8 @@ int RgbaLoader::LogPageOf() const {
     // tags when the count changes, and the page would come back without them.
     double limit = 0;
     const uint16_t* transfer[3] = {};
-    if (TIFFGetField(tif, TIFFTAG_SMINSAMPLEVALUE, &limit) == 1 || TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &limit) == 1 ||
+    if (TIFFGetField(tif, TIFFTAG_SMINSAMPLEVALUE, &limit) == 1 ||
+        TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &limit) == 1 ||
         TIFFGetField(tif, TIFFTAG_TRANSFERFUNCTION, &transfer[0], &transfer[1], &transfer[2]) == 1) {
         return NotLog;
     }
@@ -139,7 +140,8 @@ HRESULT RgbaLoader::ReadLogPage(BYTE* band) {
     uint32_t chunkWidth = width;
     uint32_t chunkRows = 0;
     if (tiled) {
-        if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &chunkWidth) != 1 || TIFFGetField(tif, TIFFTAG_TILELENGTH, &chunkRows) != 1) {
+        if (TIFFGetField(tif, TIFFTAG_TILEWIDTH, &chunkWidth) != 1 ||
+            TIFFGetField(tif, TIFFTAG_TILELENGTH, &chunkRows) != 1) {
             return S_FALSE;
         }
     } else {
