@@ -30,6 +30,7 @@ struct LogPage {
     // SGILOGDATAFMT_RAW (one 32-bit word a pixel, LogLuv) or SGILOGDATAFMT_16BIT
     // (one int16 a pixel, LogL).
     int dataFormat = SGILOGDATAFMT_FLOAT;
+    bool bigEndian = false;
 };
 
 inline size_t PixelBytes(const LogPage& p) {
@@ -45,7 +46,7 @@ inline std::vector<BYTE> WriteLogPage(const LogPage& p, const std::vector<BYTE>&
                                       const std::function<void(TIFF*)>& tags = {}) {
     kvtest::TempDir dir;
     const std::string path = dir.File("logluv.tif");
-    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    TIFF* tif = TIFFOpen(path.c_str(), p.bigEndian ? "wb" : "wl");
     if (tif == nullptr) {
         ADD_FAILURE() << "TIFFOpen failed";
         return {};

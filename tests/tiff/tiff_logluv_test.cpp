@@ -56,7 +56,7 @@ TEST(RgbaLoaderSgiLog, WrittenPagesMatchTheRgbaInterface) {
         LogPage page;
     };
     // 37 x 23 pixels in strips of 5 rows (the last of 3) or 16 x 16 tiles (partial at
-    // the right and bottom).
+    // the right and bottom); little- and big-endian files.
     const Case cases[] = {
         {"LogLuv32 strips", {PHOTOMETRIC_LOGLUV, COMPRESSION_SGILOG, 37, 23, 5}},
         {"LogLuv24 strips", {PHOTOMETRIC_LOGLUV, COMPRESSION_SGILOG24, 37, 23, 5}},
@@ -65,6 +65,9 @@ TEST(RgbaLoaderSgiLog, WrittenPagesMatchTheRgbaInterface) {
         {"LogLuv32 tiles", {PHOTOMETRIC_LOGLUV, COMPRESSION_SGILOG, 37, 23, 16, 16}},
         {"LogLuv24 tiles", {PHOTOMETRIC_LOGLUV, COMPRESSION_SGILOG24, 37, 23, 16, 16}},
         {"LogL tiles", {PHOTOMETRIC_LOGL, COMPRESSION_SGILOG, 37, 23, 16, 16}},
+        {"LogLuv32 big-endian", {PHOTOMETRIC_LOGLUV, COMPRESSION_SGILOG, 37, 23, 5, 0, SGILOGDATAFMT_FLOAT, true}},
+        {"LogLuv24 big-endian", {PHOTOMETRIC_LOGLUV, COMPRESSION_SGILOG24, 37, 23, 5, 0, SGILOGDATAFMT_FLOAT, true}},
+        {"LogL big-endian", {PHOTOMETRIC_LOGL, COMPRESSION_SGILOG, 37, 23, 5, 0, SGILOGDATAFMT_FLOAT, true}},
     };
     unsigned seed = 1;
     for (const Case& c : cases) {
