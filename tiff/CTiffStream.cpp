@@ -15,6 +15,9 @@ namespace {
 // One IStream call moves at most a ULONG.
 constexpr UINT64 kMaxTransfer = 0xFFFFFFFFu;
 
+thread_local UINT t_quietDepth = 0;
+thread_local UINT t_heldMessages = 0;
+
 }  // namespace
 
 size_t CTiffStream::FormatHandlerText(char (&text)[1024], const char* format, va_list args) {
@@ -57,7 +60,17 @@ void CTiffStream::InstallHandlers() {
     });
 }
 
+CTiffStream::QuietScope::QuietScope() : m_start(t_heldMessages) { ++t_quietDepth; }
+
+CTiffStream::QuietScope::~QuietScope() { --t_quietDepth; }
+
+UINT CTiffStream::QuietScope::Held() const { return t_heldMessages - m_start; }
+
 void CTiffStream::WarningHandler(const char* /*module*/, const char* format, va_list args) {
+    if (t_quietDepth != 0) {
+        ++t_heldMessages;
+        return;
+    }
     char text[1024];
     if (FormatHandlerText(text, format, args) > 0) {
         KVWICKERNEL_TRACE::LogWarning("TIFF Warning: %s", text);
@@ -65,6 +78,10 @@ void CTiffStream::WarningHandler(const char* /*module*/, const char* format, va_
 }
 
 void CTiffStream::ErrorHandler(const char* /*module*/, const char* format, va_list args) {
+    if (t_quietDepth != 0) {
+        ++t_heldMessages;
+        return;
+    }
     char text[1024];
     if (FormatHandlerText(text, format, args) > 0) {
         KVWICKERNEL_TRACE::LogError("TIFF Error: %s", text);

@@ -66,6 +66,21 @@ public:
     // bytes of an incomplete last UTF-8 character. Returns its length.
     static size_t FormatHandlerText(char (&text)[1024], const char* format, va_list args);
 
+    // While one lives, libtiff's warnings and errors on this thread are held back from
+    // the log and counted: for a trial read whose messages a second read tells again.
+    class QuietScope {
+    public:
+        QuietScope();
+        ~QuietScope();
+        QuietScope(const QuietScope&) = delete;
+        QuietScope& operator=(const QuietScope&) = delete;
+        // Messages held back since this scope began.
+        UINT Held() const;
+
+    private:
+        UINT m_start;
+    };
+
 protected:
     // Moves the IStream to the stream object's position (sticky result set).
     bool SeekUnderlying();

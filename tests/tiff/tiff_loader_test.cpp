@@ -2,6 +2,9 @@
 // band order and end, restarts, read failures with and without stop-on-error.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <functional>
+
 #include "tests/imageutil/log_capture.h"
 #include "tests/tiff/tiff_test_support.h"
 #include "tiff/Loader/TiffLoaders.h"
@@ -272,6 +275,92 @@ TEST(TiffLoaders, AFailedReadEndsThePageOnlyWithStopOnError) {
             EXPECT_EQ(bands.size(), 8u);
             EXPECT_EQ(bands[7][0], static_cast<BYTE>(3 * 16 + 64));
         }
+    }
+}
+
+// Rows of a page as libtiff's scanline reads give them, row by row from the top,
+// with the number of rows that failed.
+std::vector<std::vector<BYTE>> ScanlineRows(const std::vector<BYTE>& bytes, int* failed) {
+    tifftest::TempDir dir;
+    const std::string path = dir.File("page.tif");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    TIFFErrorHandler error = TIFFSetErrorHandler(nullptr);
+    TIFFErrorHandler warning = TIFFSetWarningHandler(nullptr);
+    std::vector<std::vector<BYTE>> rows;
+    *failed = 0;
+    if (TIFF* tif = TIFFOpen(path.c_str(), "r")) {
+        uint32_t height = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        for (uint32_t y = 0; y < height; ++y) {
+            std::vector<BYTE> row(static_cast<size_t>(TIFFScanlineSize(tif)), 0);
+            if (TIFFReadScanline(tif, row.data(), y, 0) != 1) {
+                ++*failed;
+            }
+            rows.push_back(std::move(row));
+        }
+        TIFFClose(tif);
+    }
+    TIFFSetErrorHandler(error);
+    TIFFSetWarningHandler(warning);
+    return rows;
+}
+
+// Strips are decoded whole where that works; a damaged strip still gives, row by
+// row, what scanline reads give, and the log tells each failed row as before.
+TEST(TiffLoaders, DamagedStripsGiveTheRowsOfScanlineReads) {
+    struct Damage {
+        const char* name;
+        std::function<void(std::vector<BYTE>&, uint32_t table, uint32_t counts)> apply;
+    };
+    const Damage damages[] = {
+        {"intact", [](std::vector<BYTE>&, uint32_t, uint32_t) {}},
+        {"garbage inside the second strip",
+         [](std::vector<BYTE>& b, uint32_t table, uint32_t) {
+             const uint32_t at = tifftest::Le32(b, table + 4);
+             for (int i = 40; i < 48; ++i) {
+                 b[at + i] = 0xFF;
+             }
+         }},
+        {"garbage at the first strip's start",
+         [](std::vector<BYTE>& b, uint32_t table, uint32_t) {
+             const uint32_t at = tifftest::Le32(b, table);
+             for (int i = 0; i < 6; ++i) {
+                 b[at + i] = 0xFF;
+             }
+         }},
+        {"last strip cut short",
+         [](std::vector<BYTE>& b, uint32_t, uint32_t counts) {
+             tifftest::Put32(b, counts + 8, tifftest::Le32(b, counts + 8) / 2);
+         }},
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        std::vector<BYTE> bytes = MakePage(Page{.width = 64, .height = 24, .rows = 8, .compression = COMPRESSION_LZW});
+        const uint32_t ifd = tifftest::FirstIfd(bytes);
+        const uint32_t table = tifftest::Le32(bytes, tifftest::FindEntry(bytes, ifd, TIFFTAG_STRIPOFFSETS) + 8);
+        const uint32_t counts = tifftest::Le32(bytes, tifftest::FindEntry(bytes, ifd, TIFFTAG_STRIPBYTECOUNTS) + 8);
+        damage.apply(bytes, table, counts);
+        int failed = 0;
+        const auto expected = ScanlineRows(bytes, &failed);
+        ASSERT_EQ(expected.size(), 24u);
+
+        optest::LogCapture log;
+        tifftest::MemoryFile file(bytes);
+        CTiffStreamReader reader;
+        ASSERT_EQ(reader.Initialize(file.stream, 0, 0), S_OK);
+        ASSERT_EQ(reader.Loader()->GetName(), "ScanlineContigLoader");
+        HRESULT last = S_OK;
+        const auto bands = AllBands(*reader.Loader(), &last);
+        EXPECT_EQ(last, E_ACCESSDENIED);
+        EXPECT_EQ(bands, expected);
+        int told = 0;
+        for (const std::string& line : log.Lines()) {
+            told += line.find("TIFFReadScanline returned") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(told, failed);
     }
 }
 

@@ -1,4 +1,8 @@
+#include <algorithm>
+#include <cstring>
+
 #include "kernel/Result.h"
+#include "tiff/CTiffStream.h"
 #include "tiff/Loader/TiffLoaders.h"
 
 #undef KV_SOURCE_FILE
@@ -28,12 +32,66 @@ bool ScanlineContigLoader::CanLoad(std::ostringstream* text) {
 void ScanlineContigLoader::RestartCounters() {
     m_row = 0;
     m_rows = m_inputHeader.imageLength;
+    m_bufferedStrip = ~UINT64{0};
+    m_scanlineStrip = ~UINT64{0};
+}
+
+bool ScanlineContigLoader::WholeStripsPay() {
+    if (m_wholeStrips < 0) {
+        m_wholeStrips = 0;
+        const UINT64 rowsPerStrip = m_inputHeader.rowsPerStrip;
+        const UINT64 rowBytes = m_outputHeader.BufferSize();
+        const UINT64 stripBytes = rowsPerStrip * rowBytes;
+        // The strip must hold exactly its rows, as the scanline reads see them.
+        if (rowsPerStrip > 1 && rowBytes != 0 && stripBytes / rowsPerStrip == rowBytes &&
+            stripBytes <= kWholeStripBytes && rowBytes == static_cast<UINT64>(TIFFScanlineSize64(m_handle.get())) &&
+            static_cast<UINT64>(TIFFVStripSize64(m_handle.get(), m_inputHeader.rowsPerStrip)) == stripBytes) {
+            m_strip.Reset(static_cast<UINT>(stripBytes));
+            m_wholeStrips = m_strip.data != nullptr ? 1 : 0;
+        }
+    }
+    return m_wholeStrips == 1;
+}
+
+// True when the strip decoded whole without a message. Otherwise libtiff is left so
+// that the strip's next scanline read starts it afresh.
+bool ScanlineContigLoader::ReadWholeStrip(UINT strip) {
+    TIFF* handle = m_handle.get();
+    const UINT rowsPerStrip = m_inputHeader.rowsPerStrip;
+    const UINT first = strip * rowsPerStrip;
+    const UINT rows = std::min(rowsPerStrip, m_rows - first);
+    const tmsize_t size = static_cast<tmsize_t>(static_cast<UINT64>(rows) * m_outputHeader.BufferSize());
+    CTiffStream::QuietScope quiet;
+    if (TIFFReadEncodedStrip(handle, strip, m_strip.data, size) == size && quiet.Held() == 0) {
+        return true;
+    }
+    // A read of the first row moves libtiff past it (decoding from wherever the
+    // failed decode stopped), so that the next read of that row restarts the strip.
+    TIFFReadScanline(handle, m_strip.data, first, 0);
+    return false;
 }
 
 HRESULT ScanlineContigLoader::GetData(BYTE* band) {
     KV_FUNCTION_NAME("ScanlineContigLoader::GetData");
     if (NoBandLeft(m_row >= m_rows)) {
         return E_ACCESSDENIED;
+    }
+    if (WholeStripsPay()) {
+        const UINT strip = m_row / m_inputHeader.rowsPerStrip;
+        if (strip != m_bufferedStrip && strip != m_scanlineStrip) {
+            if (ReadWholeStrip(strip)) {
+                m_bufferedStrip = strip;
+            } else {
+                m_bufferedStrip = ~UINT64{0};
+                m_scanlineStrip = strip;
+            }
+        }
+        if (strip == m_bufferedStrip) {
+            const UINT64 rowBytes = m_outputHeader.BufferSize();
+            memcpy(band, m_strip.data + (m_row % m_inputHeader.rowsPerStrip) * rowBytes, rowBytes);
+            ++m_row;
+            return S_OK;
+        }
     }
     const int got = TIFFReadScanline(m_handle.get(), band, m_row, 0);
     if (got != 1) {

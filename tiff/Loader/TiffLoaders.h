@@ -74,10 +74,26 @@ public:
     bool CanLoad(std::ostringstream* text) override;
     HRESULT GetData(BYTE* band) override;
 
+    // Strips of up to this many bytes are decoded whole and their rows handed out
+    // from the buffer.
+    static constexpr UINT64 kWholeStripBytes = UINT64{1} << 20;
+
 private:
     void RestartCounters() override;
+    bool WholeStripsPay();
+    bool ReadWholeStrip(UINT strip);
+
     UINT m_row = 0;
     UINT m_rows = 0;
+    // libtiff decodes a whole strip at once faster than row by row (and inflates it
+    // with libdeflate where it has it), so each strip is first tried whole, with
+    // libtiff's messages held back. A strip that fails or has anything to say is read
+    // row by row as before, from its start, so that damaged strips give the rows and
+    // the log they always gave.
+    KVWICKERNEL::AlignedBuffer m_strip;
+    int m_wholeStrips = -1;  // -1 undecided, 0 no, 1 yes
+    UINT64 m_bufferedStrip = ~UINT64{0};
+    UINT64 m_scanlineStrip = ~UINT64{0};
 };
 
 class ScanlineSeparateLoader final : public TiffLoaderBase {
