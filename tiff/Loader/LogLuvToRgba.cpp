@@ -8,70 +8,6 @@
 
 namespace {
 
-// The chroma bins of the 24-bit encoding, as libtiff defines them: rows of v' from
-// kVStart in steps of kBinSize, each of `bins` bins of u' from `ustart`; a bin's
-// index counts the bins before it. libtiff holds these numbers as floats.
-struct ChromaRow {
-    double ustart;
-    int bins;
-};
-constexpr ChromaRow kChromaRows[] = {
-    {0.247663, 4}, {0.243779, 6}, {0.241684, 7}, {0.237874, 9},
-    {0.235906, 10}, {0.232153, 12}, {0.228352, 14}, {0.226259, 15},
-    {0.222371, 17}, {0.220410, 18}, {0.214710, 21}, {0.212714, 22},
-    {0.210721, 23}, {0.204976, 26}, {0.202986, 27}, {0.199245, 29},
-    {0.195525, 31}, {0.193560, 32}, {0.189878, 34}, {0.186216, 36},
-    {0.186216, 36}, {0.182592, 38}, {0.179003, 40}, {0.175466, 42},
-    {0.172001, 44}, {0.172001, 44}, {0.168612, 46}, {0.168612, 46},
-    {0.163575, 49}, {0.158642, 52}, {0.158642, 52}, {0.158642, 52},
-    {0.153815, 55}, {0.153815, 55}, {0.149097, 58}, {0.149097, 58},
-    {0.142746, 62}, {0.142746, 62}, {0.142746, 62}, {0.138270, 65},
-    {0.138270, 65}, {0.138270, 65}, {0.132166, 69}, {0.132166, 69},
-    {0.126204, 73}, {0.126204, 73}, {0.126204, 73}, {0.120381, 77},
-    {0.120381, 77}, {0.120381, 77}, {0.120381, 77}, {0.112962, 82},
-    {0.112962, 82}, {0.112962, 82}, {0.107450, 86}, {0.107450, 86},
-    {0.107450, 86}, {0.107450, 86}, {0.100343, 91}, {0.100343, 91},
-    {0.100343, 91}, {0.095126, 95}, {0.095126, 95}, {0.095126, 95},
-    {0.095126, 95}, {0.088276, 100}, {0.088276, 100}, {0.088276, 100},
-    {0.088276, 100}, {0.081523, 105}, {0.081523, 105}, {0.081523, 105},
-    {0.081523, 105}, {0.074861, 110}, {0.074861, 110}, {0.074861, 110},
-    {0.074861, 110}, {0.068290, 115}, {0.068290, 115}, {0.068290, 115},
-    {0.068290, 115}, {0.063573, 119}, {0.063573, 119}, {0.063573, 119},
-    {0.063573, 119}, {0.057219, 124}, {0.057219, 124}, {0.057219, 124},
-    {0.057219, 124}, {0.050985, 129}, {0.050985, 129}, {0.050985, 129},
-    {0.050985, 129}, {0.050985, 129}, {0.044859, 134}, {0.044859, 134},
-    {0.044859, 134}, {0.044859, 134}, {0.040571, 138}, {0.040571, 138},
-    {0.040571, 138}, {0.040571, 138}, {0.036339, 142}, {0.036339, 142},
-    {0.036339, 142}, {0.036339, 142}, {0.032139, 146}, {0.032139, 146},
-    {0.032139, 146}, {0.032139, 146}, {0.027947, 150}, {0.027947, 150},
-    {0.027947, 150}, {0.023739, 154}, {0.023739, 154}, {0.023739, 154},
-    {0.023739, 154}, {0.019504, 158}, {0.019504, 158}, {0.019504, 158},
-    {0.016976, 161}, {0.016976, 161}, {0.016976, 161}, {0.016976, 161},
-    {0.012639, 165}, {0.012639, 165}, {0.012639, 165}, {0.009991, 168},
-    {0.009991, 168}, {0.009991, 168}, {0.009016, 170}, {0.009016, 170},
-    {0.009016, 170}, {0.006217, 173}, {0.006217, 173}, {0.005097, 175},
-    {0.005097, 175}, {0.005097, 175}, {0.003909, 177}, {0.003909, 177},
-    {0.002340, 177}, {0.002389, 170}, {0.001068, 164}, {0.001653, 157},
-    {0.000717, 150}, {0.001614, 143}, {0.000270, 136}, {0.000484, 129},
-    {0.001103, 123}, {0.001242, 115}, {0.001188, 109}, {0.001011, 103},
-    {0.000709, 97}, {0.000301, 89}, {0.002416, 82}, {0.003251, 76},
-    {0.003246, 69}, {0.004141, 62}, {0.005963, 55}, {0.008839, 47},
-    {0.010490, 40}, {0.016994, 31}, {0.023659, 21},
-};
-constexpr int kChromaBins = 16289;
-constexpr int CountBins() {
-    int n = 0;
-    for (const ChromaRow& r : kChromaRows) {
-        n += r.bins;
-    }
-    return n;
-}
-static_assert(CountBins() == kChromaBins);
-const float kBinSize = static_cast<float>(0.003500);
-const float kVStart = static_cast<float>(0.016940);
-// The chroma of an index past the last bin.
-constexpr double kNeutralU = 0.210526316;
-constexpr double kNeutralV = 0.473684211;
 // u and v of the 32-bit encoding are 8-bit multiples of 1 / kUvScale.
 constexpr double kUvScale = 410.;
 
@@ -89,9 +25,8 @@ Chroma ChromaOf(double u, double v) {
     return {x / y, (1. - x - y) / y};
 }
 
-// Luminance of a 15-bit log value (without its sign) and of a 10-bit one.
+// Luminance of a 15-bit log value (without its sign).
 double Luminance16(int le) { return le == 0 ? 0. : std::exp(M_LN2 / 256. * (le + .5) - M_LN2 * 64.); }
-double Luminance10(int le) { return le == 0 ? 0. : std::exp(M_LN2 / 64. * (le + .5) - M_LN2 * 12.); }
 
 // libtiff's gamma of 2: 256 sqrt(c) truncated, 0 for c <= 0 and 255 for c >= 1.
 // (XYZ stay finite: the brightest luminance is 2^64, and no chroma multiplies it past
@@ -157,14 +92,16 @@ const GammaTable& Gamma() {
 }
 
 // libtiff's XYZ (as floats), its CCIR-709 matrix and gamma, in its order of operations.
-inline void PutRgb(const GammaTable& gamma, double luminance, const Chroma& c, BYTE* out) {
-    const float X = static_cast<float>(c.x * luminance);
-    const float Y = static_cast<float>(luminance);
-    const float Z = static_cast<float>(c.z * luminance);
+inline void PutXyz(const GammaTable& gamma, float X, float Y, float Z, BYTE* out) {
     out[0] = gamma(2.690 * X + -1.276 * Y + -0.414 * Z);
     out[1] = gamma(-1.022 * X + 1.978 * Y + 0.044 * Z);
     out[2] = gamma(0.061 * X + -0.224 * Y + 1.163 * Z);
     out[3] = 255;
+}
+
+inline void PutRgb(const GammaTable& gamma, double luminance, const Chroma& c, BYTE* out) {
+    PutXyz(gamma, static_cast<float>(c.x * luminance), static_cast<float>(luminance),
+           static_cast<float>(c.z * luminance), out);
 }
 
 inline uint32_t Word(const BYTE* words, size_t i) {
@@ -199,32 +136,6 @@ struct Luv32Table {
     }
 };
 
-struct Luv24Table {
-    double luminance[1024];  // by 10-bit log value
-    Chroma chroma[16384];    // by bin index
-    Luv24Table() {
-        for (int le = 0; le < 1024; ++le) {
-            luminance[le] = Luminance10(le);
-        }
-        int index = 0;
-        int row = 0;
-        for (const ChromaRow& r : kChromaRows) {
-            for (int bin = 0; bin < r.bins; ++bin, ++index) {
-                const double u = static_cast<double>(static_cast<float>(r.ustart)) +
-                                 (static_cast<double>(bin) + .5) * static_cast<double>(kBinSize);
-                const double v =
-                    static_cast<double>(kVStart) + (static_cast<double>(row) + .5) * static_cast<double>(kBinSize);
-                chroma[index] = ChromaOf(u, v);
-            }
-            ++row;
-        }
-        const Chroma neutral = ChromaOf(kNeutralU, kNeutralV);
-        for (index = kChromaBins; index < 16384; ++index) {
-            chroma[index] = neutral;
-        }
-    }
-};
-
 const GrayTable& Gray() {
     static const GrayTable table;
     return table;
@@ -232,11 +143,6 @@ const GrayTable& Gray() {
 
 const Luv32Table& Luv32() {
     static const Luv32Table table;
-    return table;
-}
-
-const Luv24Table& Luv24() {
-    static const Luv24Table table;
     return table;
 }
 
@@ -268,12 +174,14 @@ void FromLogLuv32(const BYTE* words, size_t count, BYTE* rgba) {
     }
 }
 
-void FromLogLuv24(const BYTE* words, size_t count, BYTE* rgba) {
-    const Luv24Table& table = Luv24();
+void FromXyz(const BYTE* xyz, size_t count, BYTE* rgba) {
     const GammaTable& gamma = Gamma();
     for (size_t i = 0; i < count; ++i, rgba += 4) {
-        const uint32_t p = Word(words, i);
-        PutRgb(gamma, table.luminance[p >> 14 & 0x3ff], table.chroma[p & 0x3fff], rgba);
+        float X, Y, Z;
+        std::memcpy(&X, xyz + 12 * i, sizeof X);
+        std::memcpy(&Y, xyz + 12 * i + 4, sizeof Y);
+        std::memcpy(&Z, xyz + 12 * i + 8, sizeof Z);
+        PutXyz(gamma, X, Y, Z, rgba);
     }
 }
 
