@@ -2,8 +2,12 @@
 
 #include <tmmintrin.h>
 
+#include <optional>
+
 #include "kernel/CpuFeatures.h"
 #include "kernel/Result.h"
+#include "platform/wic/WICPixelRows.h"
+#include "platform/win32/parallel.h"
 
 using FORMATCONVERTER_UTILITY::TimerRun;
 
@@ -90,6 +94,7 @@ alignas(16) constexpr signed char kPairMasks[8][16] = {
     const __m128i lastWeights = _mm_set1_epi16(static_cast<short>(s2));
     const __m128i toSigned = _mm_set1_epi8(static_cast<char>(0x80));
     const __m128i bias = _mm_set1_epi16(static_cast<short>(0x8080));  // 32768 + 128
+    const bool streaming = kvwic::KvStreamingStores::Active();
     for (UINT x = 0; count - x >= 16; x += 16) {
         const BYTE* p = source + 3 * static_cast<size_t>(x);
         const __m128i a = _mm_xor_si128(Load(p), toSigned);
@@ -103,7 +108,11 @@ alignas(16) constexpr signed char kPairMasks[8][16] = {
                                               _mm_srli_epi16(_mm_add_epi16(high, bias), 8));
         BYTE* out = destination + x;
         if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
-            _mm_store_si128(reinterpret_cast<__m128i*>(out), gray);
+            if (streaming) {
+                _mm_stream_si128(reinterpret_cast<__m128i*>(out), gray);
+            } else {
+                _mm_store_si128(reinterpret_cast<__m128i*>(out), gray);
+            }
         } else {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out), gray);
         }
@@ -175,8 +184,15 @@ HRESULT BGRGrayConverter::CopyPixels(const WICRect* rect, UINT stride, UINT buff
     SetWeights(m_sourceFormat, &weights);
     // Rows padded to 16 bytes in a 16-byte-aligned buffer, where they are copied.
     const uint64_t tempStride = (3 * static_cast<uint64_t>(width) + 15) & ~uint64_t{15};
+    // A large result written on several threads is bound by memory bandwidth.
+    const bool streaming =
+        KvParallel::ThreadCount() > 1 && uint64_t{width} * height >= kvwic::KvStreamingStores::kFromBytes;
     KV_RETURN_IF_FAILED(FORMATCONVERTER_UTILITY::ConvertRowBands(
         m_source, r, tempStride, width, [&](const BYTE* rows, size_t rowStride, UINT firstRow, UINT count) {
+            std::optional<kvwic::KvStreamingStores> stores;
+            if (streaming) {
+                stores.emplace();
+            }
             for (UINT i = 0; i < count; ++i) {
                 ConvertRow(buffer + static_cast<size_t>(firstRow + i) * stride, rows + i * rowStride, width,
                            weights);

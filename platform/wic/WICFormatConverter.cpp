@@ -67,8 +67,6 @@ const FormatEntry kFormats[] = {
 
 // Source rows read per strip, in bytes (at least one row).
 constexpr uint64_t kStripBytes = 128 * 1024;
-// Results from this size on, converted on several threads, take streaming stores.
-constexpr uint64_t kStreamingBytes = uint64_t{16} << 20;
 
 HRESULT PaletteColors(IWICPalette* palette, std::vector<uint32_t>* colors) {
     UINT count = 0;
@@ -341,7 +339,7 @@ private:
             return convertRows(0, UINT(r.Height));
         }
         // Results this large written on several threads are bound by memory bandwidth.
-        const bool streaming = m_core.MovesBytes() && rowBytes * UINT(r.Height) >= kStreamingBytes;
+        const bool streaming = m_core.MovesBytes() && rowBytes * UINT(r.Height) >= KvStreamingStores::kFromBytes;
         std::atomic<HRESULT> failure{S_OK};
         KvParallel::ForBands(UINT(r.Height), size_t(rowBytes), [&](UINT begin, UINT end) {
             if (FAILED(failure.load(std::memory_order_relaxed))) {

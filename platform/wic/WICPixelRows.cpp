@@ -910,6 +910,8 @@ bool KvFindByteShuffle(KvPixelLayout source, KvPixelLayout target, BYTE fill4, K
     return true;
 }
 
+bool KvStreamingStores::Active() { return t_streaming; }
+
 KvStreamingStores::KvStreamingStores() : m_outer(!t_streaming) { t_streaming = true; }
 
 KvStreamingStores::~KvStreamingStores() {

@@ -199,6 +199,11 @@ void KvShuffleRow(const KvByteShuffle& shuffle, const BYTE* src, UINT count, BYT
 // orders those stores before whatever the thread does next (a band reported done).
 class KvStreamingStores {
 public:
+    // Results from this size on, written by several threads, take streaming stores.
+    static constexpr uint64_t kFromBytes = uint64_t{16} << 20;
+    // True while one lives on this thread.
+    static bool Active();
+
     KvStreamingStores();
     ~KvStreamingStores();
     KvStreamingStores(const KvStreamingStores&) = delete;

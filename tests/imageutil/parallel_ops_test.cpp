@@ -174,10 +174,10 @@ TEST(ParallelOperations, OneThreadAndSeveralGiveTheSameBytes) {
     }
 }
 
-// Gray expansions with results of 16 MiB and more, which several threads write with
-// streaming stores: the same bytes as one thread's ordinary stores, at both row
-// alignments a 24-bit result has.
-TEST(ParallelOperations, LargeGrayExpansionsGiveTheSameBytes) {
+// Results of 16 MiB and more, which several threads write with streaming stores: the
+// same bytes as one thread's ordinary stores (gray expansions at both row alignments
+// a 24-bit result has, and colour to gray).
+TEST(ParallelOperations, LargeResultsGiveTheSameBytes) {
     constexpr UINT kLargeWidth = 2480, kLargeHeight = 2400;
     KvComPtr<IWICBitmap> source =
         MakeBitmap(kLargeWidth, kLargeHeight, GUID_WICPixelFormat8bppGray, PatternRows(kLargeWidth, kLargeHeight, 1));
@@ -188,6 +188,14 @@ TEST(ParallelOperations, LargeGrayExpansionsGiveTheSameBytes) {
                      [bits](IWICBitmap* s, IWICBitmap** r) { return COLOR_CHANGE::ChangeBitDepth(s, bits, r); }};
         Compare(c, source);
     }
+    // Colour to gray, 16 MiB of gray and more.
+    constexpr UINT kPhotoWidth = 4100, kPhotoHeight = 4096;
+    KvComPtr<IWICBitmap> photo = MakeBitmap(kPhotoWidth, kPhotoHeight, GUID_WICPixelFormat24bppBGR,
+                                            PatternRows(kPhotoWidth, kPhotoHeight, 3));
+    ASSERT_TRUE(photo);
+    Compare(Case{"ChangeToGray large 24bppBGR", GUID_WICPixelFormat24bppBGR,
+                 [](IWICBitmap* s, IWICBitmap** r) { return COLOR_CHANGE::ChangeToGray_8(s, r); }},
+            photo);
 }
 
 // In-place operations: the same bytes whichever thread count changed the bitmap.
