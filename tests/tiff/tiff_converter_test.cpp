@@ -287,6 +287,23 @@ TEST(TiffByteOrder, SwapsColourAndKeepsAlpha) {
     EXPECT_EQ(tifftest::Pull(four), (std::vector<BYTE>{3, 2, 1, 4, 7, 6, 5, 8}));
     rgba.header.bitsPerSample = 16;
     EXPECT_EQ(ByteOrderConverter().Initialize(&rgba), E_UNEXPECTED);
+    // Bands past the vector steps: every pixel swapped, alpha kept, whatever the count.
+    for (UINT width : {3u, 4u, 5u, 17u, 31u}) {
+        BandSource wide;
+        wide.header = StripHeader(width, 2, 8, 4, PHOTOMETRIC_RGB);
+        std::vector<BYTE> band(size_t(width) * 2 * 4);
+        for (size_t i = 0; i < band.size(); ++i) {
+            band[i] = static_cast<BYTE>(i * 7 + 1);
+        }
+        wide.bands = {band};
+        ByteOrderConverter converter;
+        ASSERT_EQ(converter.Initialize(&wide), S_OK);
+        std::vector<BYTE> expected = band;
+        for (size_t p = 0; p < expected.size(); p += 4) {
+            std::swap(expected[p], expected[p + 2]);
+        }
+        EXPECT_EQ(tifftest::Pull(converter), expected) << width;
+    }
 }
 
 TiffHeader TileHeader(UINT width, UINT height, UINT tileWidth, UINT tileLength, UINT bps, UINT spp) {
