@@ -7,6 +7,7 @@
 
 #include "tests/tiff/tiff_logluv_support.h"
 #include "tests/tiff/tiff_test_support.h"
+#include "tiff/Loader/LogLuvToRgba.h"
 #include "tiff/Loader/TiffLoaders.h"
 
 namespace {
@@ -111,6 +112,8 @@ TEST(RgbaLoaderSgiLog, EveryCodeMatchesTheRgbaInterface) {
         ExpectSameAsRgbaInterface(logluvtest::WriteLogPage(page, words), "LogLuv32 words");
     }
     {
+        // The 24-bit chroma bins read back from libtiff: the raw path is the one tested.
+        EXPECT_TRUE(LogLuvToRgba::Luv24Usable());
         std::vector<BYTE> words;
         for (uint32_t l = 0; l < 1024; l += 33) {
             for (uint32_t c = 0; c < 16384; ++c) {

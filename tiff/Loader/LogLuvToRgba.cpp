@@ -4,7 +4,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <vector>
+
+#include <tiffio.h>
+
+#include "kernel/StreamImplCreator.h"
+#include "platform/com/comptr.h"
+#include "tiff/CTiffStream.h"
 
 namespace {
 
@@ -25,8 +33,9 @@ Chroma ChromaOf(double u, double v) {
     return {x / y, (1. - x - y) / y};
 }
 
-// Luminance of a 15-bit log value (without its sign).
+// Luminance of a 15-bit log value (without its sign) and of a 10-bit one.
 double Luminance16(int le) { return le == 0 ? 0. : std::exp(M_LN2 / 256. * (le + .5) - M_LN2 * 64.); }
+double Luminance10(int le) { return le == 0 ? 0. : std::exp(M_LN2 / 64. * (le + .5) - M_LN2 * 12.); }
 
 // libtiff's gamma of 2: 256 sqrt(c) truncated, 0 for c <= 0 and 255 for c >= 1.
 // (XYZ stay finite: the brightest luminance is 2^64, and no chroma multiplies it past
@@ -136,6 +145,140 @@ struct Luv32Table {
     }
 };
 
+// The 24-bit encoding's 14-bit chroma index: bins on a grid of kBinSize in u' and v',
+// rows of v' from kVStart, each row's bins from a u' of six decimals (as floats). The
+// neutral chroma stands for indices past the last bin.
+const float kBinSize = 0.0035f;
+const float kVStart = 0.01694f;
+constexpr double kNeutralU = 0.210526316;
+constexpr double kNeutralV = 0.473684211;
+// Log luminances the bins are read back at.
+constexpr int kProbeLuminances[] = {1, 300, 700, 1023};
+constexpr UINT kIndices = 16384;
+
+// Float XYZ of every index at each probe luminance, as libtiff decodes them: a page of
+// the raw words written and read back through libtiff (messages held back). Empty when
+// libtiff will not.
+std::vector<float> DecodeEveryIndex() {
+    const UINT rows = static_cast<UINT>(std::size(kProbeLuminances));
+    std::vector<uint32_t> words(size_t{kIndices} * rows);
+    for (UINT r = 0; r < rows; ++r) {
+        for (UINT i = 0; i < kIndices; ++i) {
+            words[size_t{r} * kIndices + i] = static_cast<uint32_t>(kProbeLuminances[r]) << 14 | i;
+        }
+    }
+    CTiffStream::QuietScope quiet;
+    KvComPtr<IStream> file;
+    if (FAILED(KVWICKERNEL::StreamImplCreator::CreateSpooledWriteStream(file.put()))) {
+        return {};
+    }
+    {
+        CTiffStream writer;
+        if (FAILED(writer.Initialize(file, "LogLuv24 bins", "w"))) {
+            return {};
+        }
+        TIFF* tif = writer.Handle();
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kIndices);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_LOGLUV);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_SGILOG24);
+        TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_RAW);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+        const tmsize_t size = static_cast<tmsize_t>(words.size() * sizeof(uint32_t));
+        if (TIFFWriteEncodedStrip(tif, 0, words.data(), size) != size) {
+            return {};
+        }
+        writer.Clear();
+    }
+    CTiffStream reader;
+    if (FAILED(reader.Initialize(file, "LogLuv24 bins", "r"))) {
+        return {};
+    }
+    TIFF* tif = reader.Handle();
+    std::vector<float> xyz(size_t{kIndices} * rows * 3);
+    const tmsize_t size = static_cast<tmsize_t>(xyz.size() * sizeof(float));
+    if (TIFFSetField(tif, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT) != 1 ||
+        TIFFReadEncodedStrip(tif, 0, xyz.data(), size) != size) {
+        return {};
+    }
+    return xyz;
+}
+
+// libtiff keeps its table of the bins to itself, so the bins are read back from its
+// decoder: the float XYZ of an index give its (u', v') to about 1e-7, which the grid
+// makes exact, and then every index at every probe luminance must give libtiff's
+// floats. Any disagreement (another libtiff) leaves the table unusable, and such
+// pages are read as libtiff's XYZ instead.
+struct Luv24Table {
+    double luminance[1024];  // by 10-bit log value
+    Chroma chroma[kIndices];
+    bool usable = false;
+
+    Luv24Table() {
+        for (int le = 0; le < 1024; ++le) {
+            luminance[le] = Luminance10(le);
+        }
+        usable = Derive(DecodeEveryIndex());
+    }
+
+    bool Derive(const std::vector<float>& xyz) {
+        if (xyz.empty()) {
+            return false;
+        }
+        const float* first = xyz.data();  // the lowest probe luminance
+        int row = -1;
+        UINT rowStart = 0;
+        double ustart = 0;
+        UINT end = kIndices;  // the first index past the last bin
+        for (UINT i = 0; i < kIndices; ++i) {
+            const double X = first[3 * i], Y = first[3 * i + 1], Z = first[3 * i + 2];
+            const double d = X + 15. * Y + 3. * Z;
+            if (!(d > 0)) {
+                return false;
+            }
+            const double u = 4. * X / d;
+            const double v = 9. * Y / d;
+            const int vi = static_cast<int>(std::floor((v - static_cast<double>(kVStart)) / kBinSize));
+            if (vi < row) {
+                end = i;  // back to the neutral chroma: the bins have ended
+                break;
+            }
+            if (vi != row) {
+                row = vi;
+                rowStart = i;
+                const double estimate = u - .5 * static_cast<double>(kBinSize);
+                ustart = static_cast<double>(static_cast<float>(std::round(estimate * 1e6) / 1e6));
+            }
+            const double binU = ustart + (static_cast<double>(i - rowStart) + .5) * static_cast<double>(kBinSize);
+            const double binV = static_cast<double>(kVStart) + (static_cast<double>(vi) + .5) * static_cast<double>(kBinSize);
+            chroma[i] = ChromaOf(binU, binV);
+        }
+        const Chroma neutral = ChromaOf(kNeutralU, kNeutralV);
+        for (UINT i = end; i < kIndices; ++i) {
+            chroma[i] = neutral;
+        }
+        for (size_t r = 0; r < std::size(kProbeLuminances); ++r) {
+            const double L = luminance[kProbeLuminances[r]];
+            const float* decoded = xyz.data() + r * kIndices * 3;
+            for (UINT i = 0; i < kIndices; ++i) {
+                if (static_cast<float>(chroma[i].x * L) != decoded[3 * i] || static_cast<float>(L) != decoded[3 * i + 1] ||
+                    static_cast<float>(chroma[i].z * L) != decoded[3 * i + 2]) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+};
+
+const Luv24Table& Luv24() {
+    static const Luv24Table table;
+    return table;
+}
+
 const GrayTable& Gray() {
     static const GrayTable table;
     return table;
@@ -171,6 +314,17 @@ void FromLogLuv32(const BYTE* words, size_t count, BYTE* rgba) {
         // Negative luminance is black, as a zero one (whose XYZ come out 0).
         const uint32_t le = p >= 0x80000000u ? 0 : p >> 16;
         PutRgb(gamma, table.luminance[le], table.chroma[p & 0xffff], rgba);
+    }
+}
+
+bool Luv24Usable() { return Luv24().usable; }
+
+void FromLogLuv24(const BYTE* words, size_t count, BYTE* rgba) {
+    const Luv24Table& table = Luv24();
+    const GammaTable& gamma = Gamma();
+    for (size_t i = 0; i < count; ++i, rgba += 4) {
+        const uint32_t p = Word(words, i);
+        PutRgb(gamma, table.luminance[p >> 14 & 0x3ff], table.chroma[p & 0x3fff], rgba);
     }
 }
 

@@ -160,9 +160,10 @@ HRESULT RgbaLoader::ReadLogPage(BYTE* band) {
             return S_FALSE;
         }
     }
-    // LogL as 16-bit values, 32-bit colour pages as their raw words, 24-bit ones as
-    // libtiff's float XYZ (their chroma bins are libtiff's table).
-    const UINT wordBytes = m_logPage == LogL ? 2 : m_logPage == LogLuv32 ? 4 : 12;
+    // LogL as 16-bit values, colour pages as their raw words; 24-bit ones as libtiff's
+    // float XYZ when their chroma bins could not be read back from libtiff.
+    const bool xyz = m_logPage == LogLuv24 && !LogLuvToRgba::Luv24Usable();
+    const UINT wordBytes = m_logPage == LogL ? 2 : xyz ? 12 : 4;
     const UINT64 chunkBytes = static_cast<UINT64>(chunkWidth) * chunkRows * wordBytes;
     if (chunkBytes == 0 || FAILED(KvCheckDecodeBufferBytes(chunkBytes))) {
         return S_FALSE;
@@ -175,10 +176,10 @@ HRESULT RgbaLoader::ReadLogPage(BYTE* band) {
     }
     void (*convert)(const BYTE*, size_t, BYTE*) = m_logPage == LogL        ? &LogLuvToRgba::FromLogL
                                                   : m_logPage == LogLuv32 ? &LogLuvToRgba::FromLogLuv32
-                                                                          : &LogLuvToRgba::FromXyz;
-    bool read = SetLogDataFormat(m_logPage == LogL        ? SGILOGDATAFMT_16BIT
-                                 : m_logPage == LogLuv32 ? SGILOGDATAFMT_RAW
-                                                         : SGILOGDATAFMT_FLOAT);
+                                                  : xyz                   ? &LogLuvToRgba::FromXyz
+                                                                          : &LogLuvToRgba::FromLogLuv24;
+    bool read = SetLogDataFormat(m_logPage == LogL ? SGILOGDATAFMT_16BIT : xyz ? SGILOGDATAFMT_FLOAT
+                                                                               : SGILOGDATAFMT_RAW);
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     if (!tiled) {
         for (UINT y = 0; read && y < height; y += chunkRows) {
