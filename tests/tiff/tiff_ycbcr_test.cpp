@@ -343,17 +343,31 @@ TEST(TiffYCbCr, TableBandEqualsItsPixelsAtEverySubsampling) {
     float luma[] = {0.2125f, 0.7154f, 0.0721f};
     float reference[] = {16, 235, 128, 240, 128, 240};
     ASSERT_EQ(TIFFYCbCrToRGBInit(ycbcr, luma, reference), 0);
+    ASSERT_TRUE(Converter::TableFitsVectors(*ycbcr));
     std::mt19937 random(7);
+    struct Shape {
+        UINT h, v, width;
+    };
+    std::vector<Shape> shapes;
     for (UINT h : {1u, 2u, 4u}) {
         for (UINT v : {1u, 2u, 4u}) {
-            const UINT width = 13, rows = 7;
+            for (UINT width : {13u, 61u}) {
+                shapes.push_back({h, v, width});
+            }
+        }
+    }
+    for (const Shape& shape : shapes) {
+        for (bool vectors : {false, true}) {
+            SCOPED_TRACE(testing::Message() << shape.h << " x " << shape.v << ", width " << shape.width
+                                            << (vectors ? ", vectors" : ""));
+            const UINT h = shape.h, v = shape.v, width = shape.width, rows = 7;
             const Converter::Layout L = Converter::MakeLayout(width, rows, h, v);
             std::vector<BYTE> input(size_t(L.inputRowBytes) * L.blockRows);
             for (BYTE& byte : input) {
                 byte = BYTE(random());
             }
             std::vector<BYTE> band(size_t(L.outputRowBytes) * rows, 0xEE), expected(band.size(), 0xEE);
-            Converter::ProcessTable(L, ycbcr, input.data(), band.data());
+            Converter::ProcessTable(L, ycbcr, input.data(), band.data(), vectors);
             for (UINT y = 0; y < rows; ++y) {
                 for (UINT x = 0; x < width; ++x) {
                     const BYTE* block = input.data() + (y / v) * L.inputRowBytes + size_t(x / h) * L.blockBytes;
@@ -361,7 +375,7 @@ TEST(TiffYCbCr, TableBandEqualsItsPixelsAtEverySubsampling) {
                                           expected.data() + y * L.outputRowBytes + x * 3);
                 }
             }
-            EXPECT_EQ(band, expected) << h << " x " << v;
+            EXPECT_EQ(band, expected);
         }
     }
 }

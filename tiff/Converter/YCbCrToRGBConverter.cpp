@@ -213,6 +213,8 @@ HRESULT YCbCrToRGBConverter::Initialize(ITiffSource* source) {
                 if (TIFFYCbCrToRGBInit(m_table, luma.data(), reference.data()) != 0) {
                     GlobalFree(m_table);
                     m_table = nullptr;
+                } else {
+                    m_tableVectors = TableFitsVectors(*m_table);
                 }
             }
         }
@@ -273,7 +275,7 @@ HRESULT YCbCrToRGBConverter::Process(const BYTE* input, BYTE* output) {
     switch (m_routine) {
         case Routine::FixedPoint: ProcessFixedPoint(m_layout, input, output); return S_OK;
         case Routine::DoublePrecision: ProcessDouble(m_layout, input, output); return S_OK;
-        case Routine::Table: ProcessTable(m_layout, m_table, input, output); return S_OK;
+        case Routine::Table: ProcessTable(m_layout, m_table, input, output, m_tableVectors); return S_OK;
         case Routine::Ssse3: ProcessRowsSSSE3(m_layout, *m_helper, input, output); return S_OK;
         case Routine::None: break;
     }
@@ -388,8 +390,57 @@ inline void TableBlock(const TableView t, const BYTE* block, UINT h, UINT v, UIN
     }
 }
 
+// Four 2 x V blocks (8 pixels of each of their rows) through the tables, SSSE3: the
+// lookups one by one, then the sums in 32-bit lanes (the tables were checked to keep
+// them in range), clamped by the saturating packs, and the 8 pixels' bytes interleaved.
+template <UINT V>
+[[gnu::target("ssse3")]] void TableBlocks4x2(const TableView t, const BYTE* blocks, BYTE* out, UINT64 outputRowBytes) {
+    constexpr UINT kBlockBytes = 2 * V + 2;
+    alignas(16) int32_t blue[4], green[4], red[4];
+    for (UINT k = 0; k < 4; ++k) {
+        const BYTE* block = blocks + k * kBlockBytes;
+        const int cb = block[2 * V];
+        const int cr = block[2 * V + 1];
+        blue[k] = t.cbBlue[cb];
+        green[k] = static_cast<int32_t>((int64_t{t.cbGreen[cb]} + t.crGreen[cr]) >> 16);
+        red[k] = t.crRed[cr];
+    }
+    const __m128i b4 = _mm_load_si128(reinterpret_cast<const __m128i*>(blue));
+    const __m128i g4 = _mm_load_si128(reinterpret_cast<const __m128i*>(green));
+    const __m128i r4 = _mm_load_si128(reinterpret_cast<const __m128i*>(red));
+    // Pixel 2k and 2k + 1 share block k's terms.
+    const __m128i bLo = _mm_unpacklo_epi32(b4, b4), bHi = _mm_unpackhi_epi32(b4, b4);
+    const __m128i gLo = _mm_unpacklo_epi32(g4, g4), gHi = _mm_unpackhi_epi32(g4, g4);
+    const __m128i rLo = _mm_unpacklo_epi32(r4, r4), rHi = _mm_unpackhi_epi32(r4, r4);
+    // B G interleaved pairs and R to 24 bytes of B G R.
+    const __m128i bgToFirst = _mm_setr_epi8(0, 1, -1, 2, 3, -1, 4, 5, -1, 6, 7, -1, 8, 9, -1, 10);
+    const __m128i rToFirst = _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+    const __m128i bgToLast = _mm_setr_epi8(11, -1, 12, 13, -1, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i rToLast = _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    for (UINT j = 0; j < V; ++j, out += outputRowBytes) {
+        const BYTE* b0 = blocks + 2 * j;
+        const __m128i yLo = _mm_setr_epi32(t.luma[b0[0]], t.luma[b0[1]], t.luma[b0[kBlockBytes]],
+                                           t.luma[b0[kBlockBytes + 1]]);
+        const __m128i yHi = _mm_setr_epi32(t.luma[b0[2 * kBlockBytes]], t.luma[b0[2 * kBlockBytes + 1]],
+                                           t.luma[b0[3 * kBlockBytes]], t.luma[b0[3 * kBlockBytes + 1]]);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i bb = _mm_packus_epi16(
+            _mm_packs_epi32(_mm_add_epi32(yLo, bLo), _mm_add_epi32(yHi, bHi)), zero);
+        const __m128i gg = _mm_packus_epi16(
+            _mm_packs_epi32(_mm_add_epi32(yLo, gLo), _mm_add_epi32(yHi, gHi)), zero);
+        const __m128i rr = _mm_packus_epi16(
+            _mm_packs_epi32(_mm_add_epi32(yLo, rLo), _mm_add_epi32(yHi, rHi)), zero);
+        const __m128i bg = _mm_unpacklo_epi8(bb, gg);
+        const __m128i first = _mm_or_si128(_mm_shuffle_epi8(bg, bgToFirst), _mm_shuffle_epi8(rr, rToFirst));
+        const __m128i last = _mm_or_si128(_mm_shuffle_epi8(bg, bgToLast), _mm_shuffle_epi8(rr, rToLast));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), first);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), last);
+    }
+}
+
 template <UINT H, UINT V>
-void TableBand(const YCbCrToRGBConverter::Layout& L, const TableView t, const BYTE* input, BYTE* output) {
+void TableBand(const YCbCrToRGBConverter::Layout& L, const TableView t, const BYTE* input, BYTE* output,
+               bool simd) {
     for (UINT b = 0; b < L.blockRows; ++b) {
         const BYTE* row = input + b * L.inputRowBytes;
         const UINT64 y0 = static_cast<UINT64>(b) * L.v;
@@ -397,7 +448,16 @@ void TableBand(const YCbCrToRGBConverter::Layout& L, const TableView t, const BY
         BYTE* outRow = output + y0 * L.outputRowBytes;
         // Blocks wholly inside the band take the fixed-size loop.
         const UINT whole = (down == L.v) ? L.width / L.h : 0;
-        for (UINT k = 0; k < whole; ++k) {
+        UINT k = 0;
+        if constexpr (H == 2 && V != 0) {
+            if (simd) {
+                for (; k + 4 <= whole; k += 4) {
+                    TableBlocks4x2<V>(t, row + static_cast<UINT64>(k) * L.blockBytes,
+                                      outRow + static_cast<UINT64>(k) * 6, L.outputRowBytes);
+                }
+            }
+        }
+        for (; k < whole; ++k) {
             TableBlock<H, V>(t, row + static_cast<UINT64>(k) * L.blockBytes, L.h, L.v, H != 0 ? H : L.h,
                              H != 0 ? V : L.v, outRow + static_cast<UINT64>(k) * L.h * 3, L.outputRowBytes);
         }
@@ -412,18 +472,42 @@ void TableBand(const YCbCrToRGBConverter::Layout& L, const TableView t, const BY
 
 }  // namespace
 
-void YCbCrToRGBConverter::ProcessTable(const Layout& L, TIFFYCbCrToRGB* table, const BYTE* input, BYTE* output) {
+bool YCbCrToRGBConverter::TableFitsVectors(const TIFFYCbCrToRGB& table) {
+    // Every sum of a luma entry and a chroma term within the 32-bit lanes.
+    auto range = [](auto term) {
+        int64_t low = INT64_MAX, high = INT64_MIN;
+        for (int i = 0; i < 256; ++i) {
+            low = std::min<int64_t>(low, term(i));
+            high = std::max<int64_t>(high, term(i));
+        }
+        return std::pair<int64_t, int64_t>{low, high};
+    };
+    const auto luma = range([&](int i) { return int64_t{table.Y_tab[i]}; });
+    const auto blue = range([&](int i) { return int64_t{table.Cb_b_tab[i]}; });
+    const auto red = range([&](int i) { return int64_t{table.Cr_r_tab[i]}; });
+    const auto cbGreen = range([&](int i) { return int64_t{table.Cb_g_tab[i]}; });
+    const auto crGreen = range([&](int i) { return int64_t{table.Cr_g_tab[i]}; });
+    const int64_t greenLow = (cbGreen.first + crGreen.first) >> 16;
+    const int64_t greenHigh = (cbGreen.second + crGreen.second) >> 16;
+    const int64_t low = luma.first + std::min({blue.first, red.first, greenLow});
+    const int64_t high = luma.second + std::max({blue.second, red.second, greenHigh});
+    return low >= INT32_MIN && high <= INT32_MAX;
+}
+
+void YCbCrToRGBConverter::ProcessTable(const Layout& L, TIFFYCbCrToRGB* table, const BYTE* input, BYTE* output,
+                                       bool vectors) {
     const TableView t{table->Cr_r_tab, table->Cb_b_tab, table->Cr_g_tab, table->Cb_g_tab, table->Y_tab};
+    vectors = vectors && KVWICKERNEL_SIMD::HasSSSE3();
     if (L.h == 2 && L.v == 2) {
-        TableBand<2, 2>(L, t, input, output);
+        TableBand<2, 2>(L, t, input, output, vectors);
     } else if (L.h == 2 && L.v == 1) {
-        TableBand<2, 1>(L, t, input, output);
+        TableBand<2, 1>(L, t, input, output, vectors);
     } else if (L.h == 1 && L.v == 1) {
-        TableBand<1, 1>(L, t, input, output);
+        TableBand<1, 1>(L, t, input, output, vectors);
     } else if (L.h == 1 && L.v == 2) {
-        TableBand<1, 2>(L, t, input, output);
+        TableBand<1, 2>(L, t, input, output, vectors);
     } else {
-        TableBand<0, 0>(L, t, input, output);
+        TableBand<0, 0>(L, t, input, output, vectors);
     }
 }
 

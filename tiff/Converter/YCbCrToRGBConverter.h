@@ -97,7 +97,11 @@ public:
     // The routines over one band (exposed for tests and benchmarks).
     static void ProcessFixedPoint(const Layout& layout, const BYTE* input, BYTE* output);
     static void ProcessDouble(const Layout& layout, const BYTE* input, BYTE* output);
-    static void ProcessTable(const Layout& layout, TIFFYCbCrToRGB* table, const BYTE* input, BYTE* output);
+    // vectors: 2 x 1 and 2 x 2 blocks four at a time with SSSE3 (where the processor
+    // has it), the same bytes; only for tables TableFitsVectors accepts.
+    static void ProcessTable(const Layout& layout, TIFFYCbCrToRGB* table, const BYTE* input, BYTE* output,
+                             bool vectors = false);
+    static bool TableFitsVectors(const TIFFYCbCrToRGB& table);
     // 2 x 1 and 1 x 2 only; call only when the processor has SSSE3.
     static void ProcessRowsSSSE3(const Layout& layout, const KVWICKERNEL_UTILITY::YYUV_Helper& helper,
                                  const BYTE* input, BYTE* output);
@@ -123,5 +127,6 @@ private:
     bool m_hasCoefficients = false;
     Routine m_routine = Routine::None;
     TIFFYCbCrToRGB* m_table = nullptr;  // GlobalAlloc'ed, pages with coefficients only
+    bool m_tableVectors = false;
     KVWICKERNEL_UTILITY::AlignedPtr<KVWICKERNEL_UTILITY::YYUV_Helper> m_helper;  // SSSE3 processors only
 };
