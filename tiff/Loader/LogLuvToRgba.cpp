@@ -309,11 +309,20 @@ void FromLogL(const BYTE* values, size_t count, BYTE* rgba) {
 void FromLogLuv32(const BYTE* words, size_t count, BYTE* rgba) {
     const Luv32Table& table = Luv32();
     const GammaTable& gamma = Gamma();
+    // Neighbouring pixels repeat words: the last one's bytes are kept.
+    uint32_t last = 0;
+    BYTE lastRgba[4] = {};
+    bool have = false;
     for (size_t i = 0; i < count; ++i, rgba += 4) {
         const uint32_t p = Word(words, i);
-        // Negative luminance is black, as a zero one (whose XYZ come out 0).
-        const uint32_t le = p >= 0x80000000u ? 0 : p >> 16;
-        PutRgb(gamma, table.luminance[le], table.chroma[p & 0xffff], rgba);
+        if (!have || p != last) {
+            // Negative luminance is black, as a zero one (whose XYZ come out 0).
+            const uint32_t le = p >= 0x80000000u ? 0 : p >> 16;
+            PutRgb(gamma, table.luminance[le], table.chroma[p & 0xffff], lastRgba);
+            last = p;
+            have = true;
+        }
+        std::memcpy(rgba, lastRgba, 4);
     }
 }
 
@@ -322,9 +331,17 @@ bool Luv24Usable() { return Luv24().usable; }
 void FromLogLuv24(const BYTE* words, size_t count, BYTE* rgba) {
     const Luv24Table& table = Luv24();
     const GammaTable& gamma = Gamma();
+    uint32_t last = 0;
+    BYTE lastRgba[4] = {};
+    bool have = false;
     for (size_t i = 0; i < count; ++i, rgba += 4) {
-        const uint32_t p = Word(words, i);
-        PutRgb(gamma, table.luminance[p >> 14 & 0x3ff], table.chroma[p & 0x3fff], rgba);
+        const uint32_t p = Word(words, i) & 0xffffff;
+        if (!have || p != last) {
+            PutRgb(gamma, table.luminance[p >> 14 & 0x3ff], table.chroma[p & 0x3fff], lastRgba);
+            last = p;
+            have = true;
+        }
+        std::memcpy(rgba, lastRgba, 4);
     }
 }
 
