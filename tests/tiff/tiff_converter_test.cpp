@@ -159,6 +159,36 @@ TEST(TiffPlanarToChunky, InterleavesOneBandPerPlane) {
     EXPECT_EQ(PlanarToChunkyConverter().Initialize(&wide), E_UNEXPECTED);
 }
 
+// Bands wider than the vector steps: every pixel in its place, for each plane count,
+// band after band.
+TEST(TiffPlanarToChunky, InterleavesWideBands) {
+    for (UINT planes : {2u, 3u, 4u, 5u}) {
+        for (UINT width : {15u, 16u, 33u, 70u}) {
+            BandSource source;
+            source.header = StripHeader(width, 4, 8, planes, planes >= 4 ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB,
+                                        PLANARCONFIG_SEPARATE);
+            source.header.rowsPerStrip = 2;
+            std::vector<BYTE> expected(size_t(width) * 2 * planes * 2);
+            for (UINT band = 0; band < 2; ++band) {
+                for (UINT k = 0; k < planes; ++k) {
+                    std::vector<BYTE> plane(size_t(width) * 2);
+                    for (size_t p = 0; p < plane.size(); ++p) {
+                        plane[p] = static_cast<BYTE>(band * 101 + k * 37 + p * 3);
+                        expected[(band * plane.size() + p) * planes + k] = plane[p];
+                    }
+                    source.bands.push_back(plane);
+                }
+            }
+            PlanarToChunkyConverter converter;
+            ASSERT_EQ(converter.Initialize(&source), S_OK);
+            std::vector<BYTE> got = tifftest::Pull(converter);
+            const std::vector<BYTE> second = tifftest::Pull(converter);
+            got.insert(got.end(), second.begin(), second.end());
+            EXPECT_EQ(got, expected) << planes << " planes, width " << width;
+        }
+    }
+}
+
 TEST(TiffPlanarToChunky, PassesASourceFailureOn) {
     BandSource source;
     source.header = StripHeader(2, 1, 8, 3, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE);

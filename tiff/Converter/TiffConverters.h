@@ -64,6 +64,7 @@ private:
     UINT m_planes = 0;
     UINT64 m_pixels = 0;
     void (*m_routine)(const BYTE* planes, UINT64 planeBytes, UINT64 pixels, BYTE* out) = nullptr;
+    KVWICKERNEL::AlignedBuffer m_planeBands;  // one band of each plane, kept between bands
 };
 
 class BitwiseNegation final : public TiffConverterBase {
