@@ -364,6 +364,71 @@ TEST(TiffLoaders, DamagedStripsGiveTheRowsOfScanlineReads) {
     }
 }
 
+// Tiles read whole, each into a cleared buffer, as libtiff gives them one by one.
+std::vector<std::vector<BYTE>> TilesAsLibtiffGivesThem(const std::vector<BYTE>& bytes, int* failed) {
+    tifftest::TempDir dir;
+    const std::string path = dir.File("tiles.tif");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    TIFFErrorHandler error = TIFFSetErrorHandler(nullptr);
+    TIFFErrorHandler warning = TIFFSetWarningHandler(nullptr);
+    std::vector<std::vector<BYTE>> tiles;
+    *failed = 0;
+    if (TIFF* tif = TIFFOpen(path.c_str(), "r")) {
+        for (uint32_t t = 0; t < TIFFNumberOfTiles(tif); ++t) {
+            std::vector<BYTE> tile(static_cast<size_t>(TIFFTileSize(tif)), 0);
+            if (TIFFReadEncodedTile(tif, t, tile.data(), static_cast<tmsize_t>(tile.size())) == -1) {
+                ++*failed;
+            }
+            tiles.push_back(std::move(tile));
+        }
+        TIFFClose(tif);
+    }
+    TIFFSetErrorHandler(error);
+    TIFFSetWarningHandler(warning);
+    return tiles;
+}
+
+// A damaged tile's band holds what libtiff leaves in a cleared buffer, whatever the
+// loader read before it, and its failure is told once.
+TEST(TiffLoaders, DamagedTilesHoldWhatLibtiffLeavesInAClearedBuffer) {
+    std::vector<BYTE> bytes =
+        MakePage(Page{.width = 64, .height = 32, .rows = 16, .tileWidth = 32, .compression = COMPRESSION_LZW});
+    const uint32_t ifd = tifftest::FirstIfd(bytes);
+    const uint32_t table = tifftest::Le32(bytes, tifftest::FindEntry(bytes, ifd, TIFFTAG_TILEOFFSETS) + 8);
+    const uint32_t counts = tifftest::Le32(bytes, tifftest::FindEntry(bytes, ifd, TIFFTAG_TILEBYTECOUNTS) + 8);
+    const uint32_t second = tifftest::Le32(bytes, table + 4);
+    for (int i = 20; i < 28; ++i) {
+        bytes[second + i] = 0xFF;  // garbage inside the second tile
+    }
+    tifftest::Put32(bytes, counts + 12, tifftest::Le32(bytes, counts + 12) / 3);  // the last tile cut short
+    int failed = 0;
+    const auto expected = TilesAsLibtiffGivesThem(bytes, &failed);
+    ASSERT_EQ(expected.size(), 4u);
+    ASSERT_GT(failed, 0);
+
+    optest::LogCapture log;
+    tifftest::MemoryFile file(bytes);
+    CTiffStreamReader reader;
+    ASSERT_EQ(reader.Initialize(file.stream, 0, 0), S_OK);
+    ASSERT_EQ(reader.Loader()->GetName(), "TileContigLoader");
+    EXPECT_TRUE(reader.Loader()->WritesWholeBands());
+    // Bands read into one block, as the converters read them.
+    reader.Loader()->Restart();
+    std::vector<BYTE> block(expected[0].size(), 0xAB);
+    for (size_t t = 0; t < expected.size(); ++t) {
+        ASSERT_EQ(reader.Loader()->GetData(block.data()), S_OK);
+        EXPECT_EQ(block, expected[t]) << "tile " << t;
+    }
+    int told = 0;
+    for (const std::string& line : log.Lines()) {
+        told += line.find("TIFFReadEncodedTile returned") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(told, failed);
+}
+
 TEST(TiffLoaders, RgbaLoaderDeliversTheTopRowFirst) {
     // CIE L*a*b* rows of L 0, 50 and 100 (odd height: the middle row stays).
     const std::vector<BYTE> bytes = tifftest::MakeTiff([](TIFF* tif) {

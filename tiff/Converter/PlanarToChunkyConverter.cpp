@@ -125,7 +125,9 @@ HRESULT PlanarToChunkyConverter::GetData(BYTE* band) {
     KV_RETURN_HR_IF(E_OUTOFMEMORY, total == 0 || total > UINT32_MAX);
     // One block for the planes of every band, cleared again for each.
     if (m_planeBands.data != nullptr && m_planeBands.size == total) {
-        std::memset(m_planeBands.data, 0, m_planeBands.size);
+        if (!m_source->WritesWholeBands()) {
+            std::memset(m_planeBands.data, 0, m_planeBands.size);
+        }
     } else {
         m_planeBands.Reset(static_cast<UINT>(total));
     }

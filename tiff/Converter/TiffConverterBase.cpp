@@ -44,7 +44,9 @@ HRESULT TiffConverterBase::GetData(BYTE* band) {
     // One block for every band, cleared again for each: a band is read in place of
     // an allocation per band (per row for scanline sources).
     if (m_input.data != nullptr && m_input.size == size) {
-        std::memset(m_input.data, 0, m_input.size);
+        if (!m_source->WritesWholeBands()) {
+            std::memset(m_input.data, 0, m_input.size);
+        }
     } else {
         m_input.Reset(static_cast<UINT>(size));
     }

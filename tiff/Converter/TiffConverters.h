@@ -137,4 +137,5 @@ private:
     UINT m_tilesAcross = 0;
     UINT64 m_tileRowBytes = 0;
     UINT64 m_outputRowBytes = 0;
+    KVWICKERNEL::AlignedBuffer m_tile;
 };

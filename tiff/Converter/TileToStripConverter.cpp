@@ -40,8 +40,16 @@ HRESULT TileToStripConverter::GetData(BYTE* band) {
     TiffTimerScope timing(m_timer.get());
     const UINT64 tileBytes = m_inputHeader.BufferSize();
     KV_RETURN_HR_IF(E_OUTOFMEMORY, tileBytes == 0 || tileBytes > UINT32_MAX);
-    KVWICKERNEL::AlignedBuffer tile(static_cast<UINT>(tileBytes));
-    KV_RETURN_HR_IF(E_OUTOFMEMORY, tile.data == nullptr);
+    // One tile block kept between bands, cleared for each band unless the source
+    // leaves every tile whole (a failed tile read then holds zeros where it wrote
+    // nothing, not the tile before it).
+    if (m_tile.data == nullptr || m_tile.size != tileBytes) {
+        m_tile.Reset(static_cast<UINT>(tileBytes));
+    } else if (!m_source->WritesWholeBands()) {
+        memset(m_tile.data, 0, m_tile.size);
+    }
+    KV_RETURN_HR_IF(E_OUTOFMEMORY, m_tile.data == nullptr);
+    const KVWICKERNEL::AlignedBuffer& tile = m_tile;
     for (UINT t = 0; t < m_tilesAcross; ++t) {
         KV_RETURN_IF_FAILED(m_source->GetData(tile.data));
         const UINT64 left = static_cast<UINT64>(t) * m_tileRowBytes;

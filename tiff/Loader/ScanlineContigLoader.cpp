@@ -93,6 +93,8 @@ HRESULT ScanlineContigLoader::GetData(BYTE* band) {
             return S_OK;
         }
     }
+    // The row as a cleared band holds it where a failed read writes nothing.
+    memset(band, 0, static_cast<size_t>(m_outputHeader.BufferSize()));
     const int got = TIFFReadScanline(m_handle.get(), band, m_row, 0);
     if (got != 1) {
         KV_LOG_ERROR_MSG(WINCODEC_ERR_INTERNALERROR, "TIFFReadScanline returned: %d (Scanline %d of %d)", got,

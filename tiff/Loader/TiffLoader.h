@@ -27,6 +27,10 @@ public:
     // Writes the next band into band, which holds at least the band size of the
     // element's output header (TiffHeader::BufferSize).
     virtual HRESULT GetData(BYTE* band) = 0;
+    // True when GetData leaves every byte of the band as it would be in a cleared band
+    // (written, or zero where a failed read wrote nothing), so that callers need not
+    // clear bands first.
+    virtual bool WritesWholeBands() const { return false; }
 };
 
 // The handle belongs to the stream reader that opened the page; a loader only borrows it.
@@ -99,6 +103,11 @@ protected:
     // (for planar pages, else -1) sample and samples are for the log.
     HRESULT ReadStrip(BYTE* buffer, UINT64 size, UINT index, UINT stripOfPlane, UINT strips, int sample, int samples,
                       const char* function, const char* file);
+    // Strips and tiles are read whole, each afresh: after a failed read the buffer is
+    // cleared and the read done again (quietly) so that it holds what the read leaves
+    // in a cleared buffer, and the bytes after a short read are cleared. Not for
+    // old-style JPEG, whose strips depend on the ones read before them.
+    bool RereadsFailedReads() const { return m_inputHeader.compression != COMPRESSION_OJPEG; }
 
     bool m_errorSeen = false;
     bool m_stopOnError;

@@ -1,6 +1,9 @@
 #include "tiff/Loader/TiffLoader.h"
 
+#include <cstring>
+
 #include "kernel/Result.h"
+#include "tiff/CTiffStream.h"
 
 #undef KV_SOURCE_FILE
 #define KV_SOURCE_FILE "Loader\\TiffLoaderBase"
@@ -82,10 +85,18 @@ HRESULT TiffLoaderBase::ReadTile(BYTE* band, const TiffTileWalk& walk, UINT samp
     const UINT64 size = m_outputHeader.BufferSize();
     const UINT x = walk.X(m_inputHeader);
     const UINT y = walk.Y(m_inputHeader);
-    const tmsize_t got = TIFFReadEncodedTile(m_handle.get(), TIFFComputeTile(m_handle.get(), x, y, 0, sample), band,
-                                             static_cast<tmsize_t>(size));
+    const uint32_t tile = TIFFComputeTile(m_handle.get(), x, y, 0, sample);
+    const tmsize_t got = TIFFReadEncodedTile(m_handle.get(), tile, band, static_cast<tmsize_t>(size));
     if (got != -1) {
+        if (RereadsFailedReads() && static_cast<UINT64>(got) < size) {
+            memset(band + got, 0, static_cast<size_t>(size - static_cast<UINT64>(got)));
+        }
         return S_OK;
+    }
+    if (RereadsFailedReads()) {
+        memset(band, 0, static_cast<size_t>(size));
+        CTiffStream::QuietScope quiet;
+        TIFFReadEncodedTile(m_handle.get(), tile, band, static_cast<tmsize_t>(size));
     }
     KVWICKERNEL_TRACE::ReportErrorFormat(
         WINCODEC_ERR_INTERNALERROR, function, file, __LINE__,
@@ -101,7 +112,15 @@ HRESULT TiffLoaderBase::ReadStrip(BYTE* buffer, UINT64 size, UINT index, UINT st
                                   int samples, const char* function, const char* file) {
     const tmsize_t got = TIFFReadEncodedStrip(m_handle.get(), index, buffer, static_cast<tmsize_t>(size));
     if (got != -1) {
+        if (RereadsFailedReads() && static_cast<UINT64>(got) < size) {
+            memset(buffer + got, 0, static_cast<size_t>(size - static_cast<UINT64>(got)));
+        }
         return S_OK;
+    }
+    if (RereadsFailedReads()) {
+        memset(buffer, 0, static_cast<size_t>(size));
+        CTiffStream::QuietScope quiet;
+        TIFFReadEncodedStrip(m_handle.get(), index, buffer, static_cast<tmsize_t>(size));
     }
     if (sample < 0) {
         KVWICKERNEL_TRACE::ReportErrorFormat(WINCODEC_ERR_INTERNALERROR, function, file, __LINE__,

@@ -73,6 +73,7 @@ public:
     std::string GetName() const override { return "ScanlineContigLoader"; }
     bool CanLoad(std::ostringstream* text) override;
     HRESULT GetData(BYTE* band) override;
+    bool WritesWholeBands() const override { return true; }
 
     // Strips of up to this many bytes are decoded whole and their rows handed out
     // from the buffer.
@@ -102,6 +103,7 @@ public:
     std::string GetName() const override { return "ScanlineSeparateLoader"; }
     bool CanLoad(std::ostringstream* text) override;
     HRESULT GetData(BYTE* band) override;
+    bool WritesWholeBands() const override { return true; }
 
 private:
     void RestartCounters() override;
@@ -124,6 +126,7 @@ public:
     std::string GetName() const override { return "TileContigLoader"; }
     bool CanLoad(std::ostringstream* text) override;
     HRESULT GetData(BYTE* band) override;
+    bool WritesWholeBands() const override { return RereadsFailedReads(); }
 
 private:
     void RestartCounters() override;
@@ -136,6 +139,7 @@ public:
     std::string GetName() const override { return "TileSeparateLoader"; }
     bool CanLoad(std::ostringstream* text) override;
     HRESULT GetData(BYTE* band) override;
+    bool WritesWholeBands() const override { return RereadsFailedReads(); }
 
 private:
     void RestartCounters() override;
@@ -150,6 +154,7 @@ public:
     std::string GetName() const override { return "StripContigLoader"; }
     bool CanLoad(std::ostringstream* text) override;
     HRESULT GetData(BYTE* band) override;
+    bool WritesWholeBands() const override { return RereadsFailedReads(); }
 
 private:
     void RestartCounters() override;
@@ -163,6 +168,7 @@ public:
     std::string GetName() const override { return "StripSeparateLoader"; }
     bool CanLoad(std::ostringstream* text) override;
     HRESULT GetData(BYTE* band) override;
+    bool WritesWholeBands() const override { return RereadsFailedReads(); }
 
 private:
     void RestartCounters() override;
