@@ -119,6 +119,9 @@ TEST(CpuFeatures, DetectionAgreesWithCpuid) {
     const CpuidLeaf leaf1 = GetCpuidLeaf(1);
     EXPECT_EQ(HasSSSE3(), (leaf1.ecx & (1u << 9)) != 0);
     EXPECT_EQ((GetCpuFeatures() & CpuFeatureSSSE3) != 0, HasSSSE3());
+    // The compiler's own test also asks whether the system saves the YMM registers.
+    EXPECT_EQ(HasAVX2(), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ((GetCpuFeatures() & CpuFeatureAVX2) != 0, HasAVX2());
     EXPECT_NE(leaf1.edx & (1u << 26), 0u) << "SSE2 is assumed on every processor";
     const CpuidLeaf leaf0 = GetCpuidLeaf(0);
     EXPECT_GE(leaf0.eax, 1u);

@@ -239,7 +239,7 @@ TEST(TiffGenerated, RawYCbCrPagesOfEverySubsampling) {
             SCOPED_TRACE(std::to_string(h) + "x" + std::to_string(v) + " layout " + std::to_string(layout));
             const tifftest::Reference ref = tifftest::Tiff2Rgba(path);
             ASSERT_TRUE(ref.ok);
-            for (R routine : {R::None, R::FixedPoint, R::DoublePrecision, R::Ssse3}) {
+            for (R routine : {R::None, R::FixedPoint, R::DoublePrecision, R::Ssse3, R::Avx2}) {
                 YCbCrToRGBConverter::KvTestHook_ForceRoutine(routine);
                 auto stream = tifftest::FileStream(path);
                 tifftest::Opened o = tifftest::OpenChain(stream);

@@ -1,6 +1,8 @@
 // The pixel converters of the TIFF chain, each over a band source with hand-made bands.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "tests/tiff/tiff_test_support.h"
 #include "tiff/Converter/TiffConverters.h"
 
@@ -124,6 +126,63 @@ TEST(TiffBitLength, SmallSamplesToEightBitsEveryValueAndRowEnd) {
             }
             EXPECT_EQ(Convert(bits, 8, 1, in, 3), scaled) << bits << " bits, " << width << " wide";
             EXPECT_EQ(Convert(bits, 8, 3, in, 3), index) << bits << " bits, " << width << " wide";
+        }
+    }
+}
+
+// The routines for depths known at compile time against the bit-stream routine, scaled
+// and as indexes: every value of the depth in one long row (24 bits: every value in
+// optimised builds, a spread of them otherwise), then random bytes in rows of every
+// length up to past two of the widest groups, where the last samples of a row are read
+// byte by byte. The input is sized exactly, so a read past a row's end is a fault
+// under the sanitizers; the output has a tail that neither routine may touch.
+TEST(TiffBitLength, FixedDepthRoutinesGiveTheGenericBytes) {
+#ifdef NDEBUG
+    constexpr uint32_t kWideStep = 1;
+#else
+    constexpr uint32_t kWideStep = 97;
+#endif
+    std::mt19937 random(23);
+    const auto check = [](UINT bits, UINT photometric, UINT width, UINT rows, const std::vector<BYTE>& in) {
+        BandSource source;
+        source.header = StripHeader(width, rows, bits, 1, photometric);
+        VariableBitLength::BitLengthConverter converter;
+        ASSERT_EQ(converter.Initialize(&source, 8), S_OK);
+        VariableBitLength::BitLengthConverter::Geometry g;
+        g.inputBits = bits;
+        g.outputBits = 8;
+        g.samplesPerRow = width;
+        g.rowsPerBand = rows;
+        g.inputRowBytes = (UINT64{width} * bits + 7) / 8;
+        g.outputRowBytes = width;
+        g.scaling = photometric != PHOTOMETRIC_PALETTE;
+        ASSERT_EQ(in.size(), g.inputRowBytes * rows);
+        std::vector<BYTE> fixed(size_t{width} * rows + 16, 0xA5);
+        std::vector<BYTE> generic(fixed);
+        converter.ChosenRoutine()(g, in.data(), fixed.data());
+        VariableBitLength::BitLengthConverter::ProcessGeneric(g, in.data(), generic.data());
+        ASSERT_EQ(fixed, generic) << bits << " bits, photometric " << photometric << ", " << width << " x " << rows;
+    };
+    for (UINT bits : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 9u, 10u, 11u, 12u, 13u, 14u, 15u, 24u}) {
+        const uint32_t count = uint32_t{1} << bits;
+        const uint32_t step = bits > 16 ? kWideStep : 1;
+        std::vector<uint32_t> every;
+        for (uint32_t v = 0; v < count; v += step) {
+            every.push_back(v);
+        }
+        every.push_back(count - 1);
+        const UINT everyWidth = static_cast<UINT>(every.size());
+        for (UINT photometric : {UINT{PHOTOMETRIC_MINISBLACK}, UINT{PHOTOMETRIC_PALETTE}}) {
+            check(bits, photometric, everyWidth, 1, Pack(every, bits, everyWidth));
+            for (UINT width = 1; width <= 40; ++width) {
+                for (UINT rows : {1u, 3u}) {
+                    std::vector<BYTE> in((size_t{width} * bits + 7) / 8 * rows);
+                    for (BYTE& b : in) {
+                        b = static_cast<BYTE>(random());
+                    }
+                    check(bits, photometric, width, rows, in);
+                }
+            }
         }
     }
 }

@@ -1,6 +1,6 @@
 // YCbCrToRGBConverter: each routine against its formula (written here once more from
-// the definition) over every (Y, Cb, Cr), the SSSE3 kernels against their scalar twin,
-// the block walk at odd edges, the routine choice and the refusals.
+// the definition) over every (Y, Cb, Cr), the SSSE3 and AVX2 kernels against their
+// scalar twin, the block walk at odd edges, the routine choice and the refusals.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -101,77 +101,96 @@ TEST(TiffYCbCr, SingleTwinMatchesItsFormulaEverywhere) {
                   SingleReference);
 }
 
-// The SSSE3 kernels over every (Y, Cb, Cr): 2 x 1 blocks carry two lumas, 1 x 2 blocks
-// a top and a bottom one.
-TEST(TiffYCbCr, Ssse3KernelsMatchTheSingleFormulaEverywhere) {
+using Kernel = void (*)(const Converter::Layout&, const KVWICKERNEL_UTILITY::YYUV_Helper&, const BYTE*, BYTE*);
+
+// The single-precision vector kernels the processor can run, by name.
+std::vector<std::pair<const char*, Kernel>> VectorKernels() {
+    std::vector<std::pair<const char*, Kernel>> kernels;
+    if (KVWICKERNEL_SIMD::HasSSSE3()) {
+        kernels.emplace_back("SSSE3", &Converter::ProcessRowsSSSE3);
+        if (KVWICKERNEL_SIMD::HasAVX2()) {
+            kernels.emplace_back("AVX2", &Converter::ProcessRowsAVX2);
+        }
+    }
+    return kernels;
+}
+
+// The SSSE3 and AVX2 kernels over every (Y, Cb, Cr): 2 x 1 blocks carry two lumas,
+// 1 x 2 blocks a top and a bottom one.
+TEST(TiffYCbCr, VectorKernelsMatchTheSingleFormulaEverywhere) {
     if (!KVWICKERNEL_SIMD::HasSSSE3()) {
         GTEST_SKIP() << "the processor has no SSSE3";
     }
     auto helper = KVWICKERNEL_UTILITY::MakeAligned<KVWICKERNEL_UTILITY::YYUV_Helper, 16>::Create();
-    for (auto [h, v] : {std::pair{2u, 1u}, {1u, 2u}}) {
-        std::vector<std::pair<int, int>> chroma;
-        for (int cb = 0; cb < 256; cb += kChromaStep) {
-            for (int cr = 0; cr < 256; ++cr) {
-                chroma.emplace_back(cb, cr);
+    for (const auto& [name, kernel] : VectorKernels()) {
+        for (auto [h, v] : {std::pair{2u, 1u}, {1u, 2u}}) {
+            std::vector<std::pair<int, int>> chroma;
+            for (int cb = 0; cb < 256; cb += kChromaStep) {
+                for (int cr = 0; cr < 256; ++cr) {
+                    chroma.emplace_back(cb, cr);
+                }
             }
-        }
-        const UINT blockRows = static_cast<UINT>(chroma.size());
-        // 128 blocks per block row hold Y 0 to 255 in pairs.
-        const Converter::Layout layout = Converter::MakeLayout(128 * h, blockRows * v, h, v);
-        std::vector<BYTE> in(layout.inputRowBytes * blockRows);
-        for (UINT b = 0; b < blockRows; ++b) {
-            for (int k = 0; k < 128; ++k) {
-                BYTE* block = in.data() + b * layout.inputRowBytes + k * 4;
-                block[0] = static_cast<BYTE>(2 * k);
-                block[1] = static_cast<BYTE>(2 * k + 1);
-                block[2] = static_cast<BYTE>(chroma[b].first);
-                block[3] = static_cast<BYTE>(chroma[b].second);
+            const UINT blockRows = static_cast<UINT>(chroma.size());
+            // 128 blocks per block row hold Y 0 to 255 in pairs.
+            const Converter::Layout layout = Converter::MakeLayout(128 * h, blockRows * v, h, v);
+            std::vector<BYTE> in(layout.inputRowBytes * blockRows);
+            for (UINT b = 0; b < blockRows; ++b) {
+                for (int k = 0; k < 128; ++k) {
+                    BYTE* block = in.data() + b * layout.inputRowBytes + k * 4;
+                    block[0] = static_cast<BYTE>(2 * k);
+                    block[1] = static_cast<BYTE>(2 * k + 1);
+                    block[2] = static_cast<BYTE>(chroma[b].first);
+                    block[3] = static_cast<BYTE>(chroma[b].second);
+                }
             }
-        }
-        std::vector<BYTE> out(layout.outputRowBytes * layout.rows);
-        Converter::ProcessRowsSSSE3(layout, *helper, in.data(), out.data());
-        size_t wrong = 0;
-        for (UINT b = 0; b < blockRows; ++b) {
-            for (int k = 0; k < 128; ++k) {
-                for (int j = 0; j < 2; ++j) {
-                    const UINT row = v == 2 ? b * 2 + j : b;
-                    const UINT col = h == 2 ? k * 2 + j : k;
-                    int expected[3];
-                    SingleReference(2 * k + j, chroma[b].first, chroma[b].second, expected);
-                    const BYTE* px = out.data() + row * layout.outputRowBytes + col * 3;
-                    for (int c = 0; c < 3; ++c) {
-                        wrong += px[c] != expected[c];
+            std::vector<BYTE> out(layout.outputRowBytes * layout.rows);
+            kernel(layout, *helper, in.data(), out.data());
+            size_t wrong = 0;
+            for (UINT b = 0; b < blockRows; ++b) {
+                for (int k = 0; k < 128; ++k) {
+                    for (int j = 0; j < 2; ++j) {
+                        const UINT row = v == 2 ? b * 2 + j : b;
+                        const UINT col = h == 2 ? k * 2 + j : k;
+                        int expected[3];
+                        SingleReference(2 * k + j, chroma[b].first, chroma[b].second, expected);
+                        const BYTE* px = out.data() + row * layout.outputRowBytes + col * 3;
+                        for (int c = 0; c < 3; ++c) {
+                            wrong += px[c] != expected[c];
+                        }
                     }
                 }
             }
+            EXPECT_EQ(wrong, 0u) << name << " " << h << "x" << v;
         }
-        EXPECT_EQ(wrong, 0u) << h << "x" << v;
     }
 }
 
-// Odd widths and heights, and rows whose last blocks do not fill a vector step: the
-// kernels give their twin's bytes, and pixels outside the band are never written.
-TEST(TiffYCbCr, Ssse3KernelsEqualTheirTwinAtEveryEdge) {
+// Odd widths and heights, and rows whose last blocks do not fill a vector step (past
+// two AVX2 steps of either layout): the kernels give their twin's bytes, and pixels
+// outside the band are never written.
+TEST(TiffYCbCr, VectorKernelsEqualTheirTwinAtEveryEdge) {
     if (!KVWICKERNEL_SIMD::HasSSSE3()) {
         GTEST_SKIP() << "the processor has no SSSE3";
     }
     auto helper = KVWICKERNEL_UTILITY::MakeAligned<KVWICKERNEL_UTILITY::YYUV_Helper, 16>::Create();
     std::mt19937 random(19);
-    for (auto [h, v] : {std::pair{2u, 1u}, {1u, 2u}}) {
-        for (UINT width = 1; width <= 37; ++width) {
-            for (UINT rows : {1u, 2u, 3u, 5u}) {
-                const Converter::Layout layout = Converter::MakeLayout(width, rows, h, v);
-                std::vector<BYTE> in(layout.inputRowBytes * layout.blockRows);
-                for (BYTE& b : in) {
-                    b = static_cast<BYTE>(random());
-                }
-                std::vector<BYTE> vector(layout.outputRowBytes * rows + 32, 0xA5);
-                std::vector<BYTE> twin(vector);
-                Converter::ProcessRowsSSSE3(layout, *helper, in.data(), vector.data());
-                Converter::ProcessRowsSSSE3Twin(layout, in.data(), twin.data());
-                EXPECT_EQ(vector, twin) << h << "x" << v << " width " << width << " rows " << rows;
-                for (size_t i = layout.outputRowBytes * rows; i < vector.size(); ++i) {
-                    ASSERT_EQ(vector[i], 0xA5);
+    for (const auto& [name, kernel] : VectorKernels()) {
+        for (auto [h, v] : {std::pair{2u, 1u}, {1u, 2u}}) {
+            for (UINT width = 1; width <= 37; ++width) {
+                for (UINT rows : {1u, 2u, 3u, 5u}) {
+                    const Converter::Layout layout = Converter::MakeLayout(width, rows, h, v);
+                    std::vector<BYTE> in(layout.inputRowBytes * layout.blockRows);
+                    for (BYTE& b : in) {
+                        b = static_cast<BYTE>(random());
+                    }
+                    std::vector<BYTE> vector(layout.outputRowBytes * rows + 32, 0xA5);
+                    std::vector<BYTE> twin(vector);
+                    kernel(layout, *helper, in.data(), vector.data());
+                    Converter::ProcessRowsSSSE3Twin(layout, in.data(), twin.data());
+                    EXPECT_EQ(vector, twin) << name << " " << h << "x" << v << " width " << width << " rows " << rows;
+                    for (size_t i = layout.outputRowBytes * rows; i < vector.size(); ++i) {
+                        ASSERT_EQ(vector[i], 0xA5);
+                    }
                 }
             }
         }
@@ -241,10 +260,11 @@ TiffHeader YCbCrHeader(UINT h, UINT v) {
 TEST(TiffYCbCr, RoutineChoice) {
     const bool ssse3 = KVWICKERNEL_SIMD::HasSSSE3();
     using R = Converter::Routine;
+    const R vector = ssse3 && KVWICKERNEL_SIMD::HasAVX2() ? R::Avx2 : ssse3 ? R::Ssse3 : R::FixedPoint;
     const std::tuple<UINT, UINT, R> cases[] = {
         {1, 1, R::FixedPoint},
-        {2, 1, ssse3 ? R::Ssse3 : R::FixedPoint},
-        {1, 2, ssse3 ? R::Ssse3 : R::FixedPoint},
+        {2, 1, vector},
+        {1, 2, vector},
         {2, 2, ssse3 ? R::DoublePrecision : R::FixedPoint},
         {4, 2, R::DoublePrecision},
         {4, 4, R::DoublePrecision},
@@ -274,6 +294,15 @@ TEST(TiffYCbCr, RoutineChoice) {
     Converter forced;
     ASSERT_EQ(forced.Initialize(&source), S_OK);
     EXPECT_EQ(forced.ChosenRoutine(), R::DoublePrecision);
+    // The SSSE3 kernel stays reachable on AVX2 processors; AVX2 only where it runs.
+    for (R routine : {R::Ssse3, R::Avx2}) {
+        Converter::KvTestHook_ForceRoutine(routine);
+        source.header = YCbCrHeader(2, 1);
+        Converter vectorForced;
+        ASSERT_EQ(vectorForced.Initialize(&source), S_OK);
+        const bool runs = routine == R::Ssse3 ? ssse3 : ssse3 && KVWICKERNEL_SIMD::HasAVX2();
+        EXPECT_EQ(vectorForced.ChosenRoutine(), runs ? routine : vector) << static_cast<int>(routine);
+    }
     Converter::KvTestHook_ForceRoutine(R::None);
 }
 

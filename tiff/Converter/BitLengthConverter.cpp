@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "kernel/Result.h"
 #include "tiff/Converter/TiffConverters.h"
@@ -36,6 +37,19 @@ uint32_t Widen8To32(uint8_t v) { return v; }
 uint8_t Low16To8(uint16_t v) { return static_cast<uint8_t>(v); }
 uint8_t Low32To8(uint32_t v) { return static_cast<uint8_t>(v); }
 
+// The scaling of one sample: the quotient in double precision, rounded to single;
+// every product in single, truncated and held to the output's maximum.
+float ScaleFactor(UINT inBits, UINT outBits) {
+    const uint64_t maxIn = (uint64_t{1} << inBits) - 1;
+    const uint64_t maxOut = (uint64_t{1} << outBits) - 1;
+    return static_cast<float>(static_cast<double>(maxOut) / static_cast<double>(maxIn));
+}
+
+inline uint64_t ScaleSample(uint64_t v, float factor, uint64_t maxOut) {
+    const float product = static_cast<float>(v) * factor;
+    return std::min<uint64_t>(static_cast<uint64_t>(product), maxOut);
+}
+
 // Any other pair: samples read from a bit stream (16- and 32-bit ones as native
 // words), most significant bit first, each row on its own; the accumulator is 64-bit
 // so that samples of up to 31 bits always find their bits in it.
@@ -45,8 +59,7 @@ void Generic(const Geometry& g, const BYTE* in, BYTE* out) {
     const UINT outBits = g.outputBits;
     const uint64_t maxIn = (uint64_t{1} << inBits) - 1;
     const uint64_t maxOut = (uint64_t{1} << outBits) - 1;
-    // The quotient in double precision, rounded to single; every product in single.
-    const float factor = static_cast<float>(static_cast<double>(maxOut) / static_cast<double>(maxIn));
+    const float factor = ScaleFactor(inBits, outBits);
     const uint64_t keep = (uint64_t{1} << std::min(inBits, outBits)) - 1;
     for (UINT r = 0; r < g.rowsPerBand; ++r) {
         const BYTE* src = in + r * g.inputRowBytes;
@@ -83,8 +96,7 @@ void Generic(const Geometry& g, const BYTE* in, BYTE* out) {
             }
             uint64_t o;
             if constexpr (Scaling) {
-                const float product = static_cast<float>(v) * factor;
-                o = std::min<uint64_t>(static_cast<uint64_t>(product), maxOut);
+                o = ScaleSample(v, factor, maxOut);
             } else {
                 o = v & keep;
             }
@@ -157,6 +169,143 @@ void SmallTo8(const Geometry& g, const BYTE* in, BYTE* out) {
     }
 }
 
+// Samples of a depth known at compile time (3 to 15 bits, and 24) to 8 bits. Groups of
+// samples that end on a byte come from one 64-bit load (two for groups of more than
+// eight bytes) with fixed shifts; a row's last samples are read byte by byte. Samples
+// of up to 16 bits go through a table of the generic routine's result for every
+// value, 24-bit ones through its arithmetic.
+constexpr UINT GroupSamples(UINT bits) {
+    UINT n = 1;
+    while ((n * bits) % 8 != 0) {
+        ++n;
+    }
+    return n;
+}
+
+template <UINT Bits, bool Scaling>
+struct FixedDepth {
+    static_assert(Bits >= 3 && Bits <= 24 && Bits != 8 && Bits != 16);
+    static constexpr bool kTable = Bits <= 16;
+    static constexpr UINT kGroup = GroupSamples(Bits);
+    static constexpr UINT kGroupBytes = kGroup * Bits / 8;
+    static constexpr uint32_t kMask = (uint32_t{1} << Bits) - 1;
+    // The byte at which the second load of a group of more than eight bytes starts.
+    static constexpr UINT kSecond = kGroupBytes > 8 ? kGroupBytes - 8 : 0;
+
+    // Every sample of a group lies whole in one of its two loads.
+    static constexpr bool InFirst(UINT k) { return k * Bits + Bits <= 64; }
+    static constexpr bool Fits(UINT k) { return InFirst(k) || k * Bits >= kSecond * 8; }
+    static constexpr bool AllFit() {
+        for (UINT k = 0; k < kGroup; ++k) {
+            if (!Fits(k)) {
+                return false;
+            }
+        }
+        return kGroupBytes <= 16;
+    }
+    static_assert(AllFit());
+
+    struct Table {
+        BYTE of[kTable ? (1u << Bits) : 1];
+    };
+
+    static const Table& Values() {
+        static const Table table = [] {
+            Table t{};
+            const float factor = ScaleFactor(Bits, 8);
+            for (uint32_t v = 0; v < sizeof(t.of); ++v) {
+                t.of[v] = static_cast<BYTE>(Scaling ? ScaleSample(v, factor, 255) : (v & 0xFF));
+            }
+            return t;
+        }();
+        return table;
+    }
+
+    static uint64_t LoadBigEndian64(const BYTE* p) {
+        uint64_t w;
+        memcpy(&w, p, 8);
+        return __builtin_bswap64(w);
+    }
+
+    // Sample K of a group from its loads.
+    template <UINT K>
+    static uint32_t FromLoads(uint64_t first, uint64_t second) {
+        if constexpr (InFirst(K)) {
+            return static_cast<uint32_t>(first >> (64 - K * Bits - Bits)) & kMask;
+        } else {
+            return static_cast<uint32_t>(second >> (64 - (K * Bits - kSecond * 8) - Bits)) & kMask;
+        }
+    }
+
+    // Sample k of the group at p, which may be the row's last: only its own bytes read.
+    static uint32_t SampleAt(const BYTE* p, UINT k) {
+        const UINT bit = k * Bits;
+        const BYTE* first = p + bit / 8;
+        const UINT used = bit % 8 + Bits;
+        uint32_t w = 0;
+        for (UINT i = 0; i < (used + 7) / 8; ++i) {
+            w = (w << 8) | first[i];
+        }
+        return (w >> ((8 - used % 8) % 8)) & kMask;
+    }
+
+    static void Run(const Geometry& g, const BYTE* in, BYTE* out) {
+        const BYTE* table = nullptr;
+        if constexpr (kTable) {
+            table = Values().of;
+        }
+        const float factor = ScaleFactor(Bits, 8);
+        const auto convert = [table, factor](uint32_t v) -> BYTE {
+            if constexpr (kTable) {
+                return table[v];
+            } else if constexpr (Scaling) {
+                // ScaleSample's operations; the sample and the product (at most a little
+                // over 255) convert through 32-bit integers, which hold them exactly.
+                const float product = static_cast<float>(static_cast<int32_t>(v)) * factor;
+                return static_cast<BYTE>(std::min(static_cast<int32_t>(product), 255));
+            } else {
+                return static_cast<BYTE>(v);
+            }
+        };
+        // Whole groups whose loads stay inside the row.
+        constexpr UINT kReach = std::max(kGroupBytes, 8u);
+        const UINT64 loadable = g.inputRowBytes >= kReach ? (g.inputRowBytes - kReach) / kGroupBytes + 1 : 0;
+        const UINT fast = static_cast<UINT>(std::min<UINT64>(g.samplesPerRow / kGroup, loadable));
+        for (UINT r = 0; r < g.rowsPerBand; ++r) {
+            const BYTE* src = in + r * g.inputRowBytes;
+            BYTE* dst = out + r * g.outputRowBytes;
+            UINT group = 0;
+            for (; group < fast; ++group, src += kGroupBytes, dst += kGroup) {
+                const uint64_t first = LoadBigEndian64(src);
+                const uint64_t second = kGroupBytes > 8 ? LoadBigEndian64(src + kSecond) : 0;
+                [&]<UINT... K>(std::integer_sequence<UINT, K...>) {
+                    ((dst[K] = convert(FromLoads<K>(first, second))), ...);
+                }(std::make_integer_sequence<UINT, kGroup>{});
+            }
+            for (UINT s = group * kGroup; s < g.samplesPerRow; ++s) {
+                const UINT k = s - group * kGroup;
+                *dst++ = convert(SampleAt(src, k));
+            }
+        }
+    }
+};
+
+struct FixedDepthEntry {
+    UINT in;
+    Routine scaled;
+    Routine kept;
+};
+
+template <UINT Bits>
+constexpr FixedDepthEntry FixedEntry() {
+    return {Bits, &FixedDepth<Bits, true>::Run, &FixedDepth<Bits, false>::Run};
+}
+
+constexpr FixedDepthEntry kFixedTo8[] = {
+    FixedEntry<3>(),  FixedEntry<5>(),  FixedEntry<6>(),  FixedEntry<7>(),  FixedEntry<9>(),  FixedEntry<10>(),
+    FixedEntry<11>(), FixedEntry<12>(), FixedEntry<13>(), FixedEntry<14>(), FixedEntry<15>(), FixedEntry<24>(),
+};
+
 void CopyBand(const Geometry& g, const BYTE* in, BYTE* out) { memcpy(out, in, g.inputRowBytes * g.rowsPerBand); }
 
 struct DedicatedEntry {
@@ -225,8 +374,23 @@ HRESULT BitLengthConverter::SetProcessPointer() {
         m_routine = g.scaling ? &SmallTo8<true> : &SmallTo8<false>;
     } else {
         m_routine = g.scaling ? &Generic<true> : &Generic<false>;
+        if (g.outputBits == 8) {
+            for (const FixedDepthEntry& e : kFixedTo8) {
+                if (e.in == g.inputBits) {
+                    m_routine = g.scaling ? e.scaled : e.kept;
+                }
+            }
+        }
     }
     return S_OK;
+}
+
+void BitLengthConverter::ProcessGeneric(const Geometry& geometry, const BYTE* input, BYTE* output) {
+    if (geometry.scaling) {
+        Generic<true>(geometry, input, output);
+    } else {
+        Generic<false>(geometry, input, output);
+    }
 }
 
 std::string BitLengthConverter::GetName() const {

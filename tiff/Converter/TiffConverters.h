@@ -43,6 +43,11 @@ public:
     };
     using Routine = void (*)(const Geometry& geometry, const BYTE* input, BYTE* output);
 
+    Routine ChosenRoutine() const { return m_routine; }
+    // The bit-stream routine, which takes any pair of depths from 1 to 32 bits; every
+    // other routine gives its bytes (exposed for tests and benchmarks).
+    static void ProcessGeneric(const Geometry& geometry, const BYTE* input, BYTE* output);
+
 private:
     Geometry m_geometry;
     Routine m_routine = nullptr;

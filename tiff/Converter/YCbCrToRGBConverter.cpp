@@ -1,6 +1,6 @@
 #include "tiff/Converter/YCbCrToRGBConverter.h"
 
-#include <tmmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -233,13 +233,14 @@ HRESULT YCbCrToRGBConverter::SelectRoutine() {
     const UINT h = m_layout.h;
     const UINT v = m_layout.v;
     const bool ssse3 = m_helper && KVWICKERNEL_SIMD::HasSSSE3();
+    const bool avx2 = ssse3 && KVWICKERNEL_SIMD::HasAVX2();
     const bool vectorLayout = (h == 2 && v == 1) || (h == 1 && v == 2);
     if (m_table != nullptr) {
         m_routine = Routine::Table;
     } else if (h == 1 && v == 1) {
         m_routine = Routine::FixedPoint;
     } else if (vectorLayout) {
-        m_routine = ssse3 ? Routine::Ssse3 : Routine::FixedPoint;
+        m_routine = avx2 ? Routine::Avx2 : ssse3 ? Routine::Ssse3 : Routine::FixedPoint;
     } else if (h == 2 && v == 2) {
         m_routine = ssse3 ? Routine::DoublePrecision : Routine::FixedPoint;
     } else {
@@ -254,6 +255,11 @@ HRESULT YCbCrToRGBConverter::SelectRoutine() {
         case Routine::Ssse3:
             if (ssse3 && vectorLayout) {
                 m_routine = Routine::Ssse3;
+            }
+            break;
+        case Routine::Avx2:
+            if (avx2 && vectorLayout) {
+                m_routine = Routine::Avx2;
             }
             break;
         case Routine::Table:
@@ -277,6 +283,7 @@ HRESULT YCbCrToRGBConverter::Process(const BYTE* input, BYTE* output) {
         case Routine::DoublePrecision: ProcessDouble(m_layout, input, output); return S_OK;
         case Routine::Table: ProcessTable(m_layout, m_table, input, output, m_tableVectors); return S_OK;
         case Routine::Ssse3: ProcessRowsSSSE3(m_layout, *m_helper, input, output); return S_OK;
+        case Routine::Avx2: ProcessRowsAVX2(m_layout, *m_helper, input, output); return S_OK;
         case Routine::None: break;
     }
     KV_RETURN_HR(WINCODEC_ERR_NOTINITIALIZED);
@@ -656,7 +663,143 @@ __attribute__((target("ssse3"))) void Ssse3Band(const YCbCrToRGBConverter::Layou
     }
 }
 
+// The AVX2 kernels: the SSSE3 kernels' operations on eight lanes, each 128-bit half
+// holding four blocks as an SSSE3 step does.
+struct Avx2Constants {
+    __m256i transpose;
+    __m256i pack;
+    __m256i gather;  // the two 12-byte halves of pack's result into 24 bytes
+    __m256 cbOffset;
+    __m256 crOffset;
+    __m256 cbToBlue;
+    __m256 cbToGreen;
+    __m256 crToGreen;
+    __m256 crToRed;
+    __m256 half;
+    __m256 lower;
+    __m256 upper;
+};
+
+__attribute__((target("avx2"))) inline void LoadEightBlocks(const Avx2Constants& c, const BYTE* p, __m256& y0,
+                                                            __m256& y1, __m256& blueTerm, __m256& greenTerm,
+                                                            __m256& redTerm) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i t = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), c.transpose);
+    const __m256i low = _mm256_unpacklo_epi8(t, zero);
+    const __m256i high = _mm256_unpackhi_epi8(t, zero);
+    y0 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(low, zero));
+    y1 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(low, zero));
+    const __m256 cb = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(high, zero)), c.cbOffset);
+    const __m256 cr = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(high, zero)), c.crOffset);
+    blueTerm = _mm256_mul_ps(c.cbToBlue, cb);
+    greenTerm = _mm256_add_ps(_mm256_mul_ps(c.crToGreen, cr), _mm256_mul_ps(c.cbToGreen, cb));
+    redTerm = _mm256_mul_ps(c.crToRed, cr);
+}
+
+__attribute__((target("avx2"))) inline __m256i ClampToByte(const Avx2Constants& c, __m256 v) {
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, c.lower), c.upper));
+}
+
+__attribute__((target("avx2"))) inline __m256i EightPixels(const Avx2Constants& c, __m256 y, __m256 blueTerm,
+                                                           __m256 greenTerm, __m256 redTerm) {
+    const __m256i b = ClampToByte(c, _mm256_add_ps(_mm256_add_ps(y, blueTerm), c.half));
+    const __m256i g = ClampToByte(c, _mm256_add_ps(_mm256_add_ps(y, greenTerm), c.half));
+    const __m256i r = ClampToByte(c, _mm256_add_ps(_mm256_add_ps(y, redTerm), c.half));
+    return _mm256_or_si256(b, _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(r, 16)));
+}
+
+// Eight 4-byte pixels, in lane order, as 24 bytes.
+__attribute__((target("avx2"))) inline void StoreEightPixels(const Avx2Constants& c, __m256i pixels, BYTE* out) {
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, c.pack), c.gather);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
+}
+
+__attribute__((target("avx2"))) void Avx2Band(const YCbCrToRGBConverter::Layout& L,
+                                              const KVWICKERNEL_UTILITY::YYUV_Helper& helper, const BYTE* input,
+                                              BYTE* output) {
+    const auto& x = helper.vectors;
+    const auto& k = helper.clamp;
+    Avx2Constants c;
+    c.transpose = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(x.transpose)));
+    c.pack = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(x.pack)));
+    c.gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    c.cbOffset = _mm256_set1_ps(x.cbOffset[0]);
+    c.crOffset = _mm256_set1_ps(x.crOffset[0]);
+    c.cbToBlue = _mm256_set1_ps(x.cbToBlue[0]);
+    c.cbToGreen = _mm256_set1_ps(x.cbToGreen[0]);
+    c.crToGreen = _mm256_set1_ps(x.crToGreen[0]);
+    c.crToRed = _mm256_set1_ps(x.crToRed[0]);
+    c.half = _mm256_set1_ps(k.half[0]);
+    c.lower = _mm256_set1_ps(k.lower[0]);
+    c.upper = _mm256_set1_ps(k.upper[0]);
+    const auto twin = [](int y, int cb, int cr, BYTE* px) { YCbCrToRGBConverter::PixelSingle(y, cb, cr, px); };
+
+    if (L.h == 2) {
+        // A step is eight blocks, sixteen pixels of one output row.
+        for (UINT b = 0; b < L.blockRows; ++b) {
+            const BYTE* in = input + b * L.inputRowBytes;
+            BYTE* out = output + static_cast<UINT64>(b) * L.outputRowBytes;
+            UINT64 inLeft = L.inputRowBytes;
+            UINT64 outLeft = L.outputRowBytes;
+            UINT block = 0;
+            while (inLeft >= 32 && outLeft >= 48) {
+                __m256 y0, y1, bt, gt, rt;
+                LoadEightBlocks(c, in, y0, y1, bt, gt, rt);
+                const __m256i left = EightPixels(c, y0, bt, gt, rt);
+                const __m256i right = EightPixels(c, y1, bt, gt, rt);
+                // Per half: pixels of its first two blocks, then of its last two.
+                const __m256i first = _mm256_unpacklo_epi32(left, right);
+                const __m256i second = _mm256_unpackhi_epi32(left, right);
+                StoreEightPixels(c, _mm256_permute2x128_si256(first, second, 0x20), out);
+                StoreEightPixels(c, _mm256_permute2x128_si256(first, second, 0x31), out + 24);
+                in += 32;
+                out += 48;
+                inLeft -= 32;
+                outLeft -= 48;
+                block += 8;
+            }
+            WalkBlocks(L, input, output, b, block, twin);
+        }
+        return;
+    }
+    // 1 x 2: a step is eight blocks, eight pixels of each of two output rows.
+    for (UINT b = 0; b < L.blockRows; ++b) {
+        const BYTE* in = input + b * L.inputRowBytes;
+        const UINT64 top = static_cast<UINT64>(b) * 2;
+        BYTE* out0 = output + top * L.outputRowBytes;
+        BYTE* out1 = top + 1 < L.rows ? out0 + L.outputRowBytes : nullptr;
+        UINT64 inLeft = L.inputRowBytes;
+        UINT64 outLeft = L.outputRowBytes;
+        UINT block = 0;
+        while (inLeft >= 32 && outLeft >= 24) {
+            __m256 t, d, bt, gt, rt;
+            LoadEightBlocks(c, in, t, d, bt, gt, rt);
+            StoreEightPixels(c, EightPixels(c, t, bt, gt, rt), out0);
+            if (out1 != nullptr) {
+                StoreEightPixels(c, EightPixels(c, d, bt, gt, rt), out1);
+                out1 += 24;
+            }
+            in += 32;
+            out0 += 24;
+            inLeft -= 32;
+            outLeft -= 24;
+            block += 8;
+        }
+        WalkBlocks(L, input, output, b, block, twin);
+    }
+}
+
 }  // namespace
+
+void YCbCrToRGBConverter::ProcessRowsAVX2(const Layout& layout, const KVWICKERNEL_UTILITY::YYUV_Helper& helper,
+                                          const BYTE* input, BYTE* output) {
+    if ((layout.h == 2 && layout.v == 1) || (layout.h == 1 && layout.v == 2)) {
+        Avx2Band(layout, helper, input, output);
+    } else {
+        ProcessRowsSSSE3Twin(layout, input, output);
+    }
+}
 
 void YCbCrToRGBConverter::ProcessRowsSSSE3(const Layout& layout, const KVWICKERNEL_UTILITY::YYUV_Helper& helper,
                                            const BYTE* input, BYTE* output) {

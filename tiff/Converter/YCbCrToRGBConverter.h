@@ -9,11 +9,12 @@
 //   double          per pixel, double precision, floor(x + 0.5)
 //   SSSE3           single precision, 8 pixels per step (2 x 1 and 1 x 2 pages), with
 //                   a scalar twin for the blocks after the last full step
+//   AVX2            the SSSE3 routine's operations 16 pixels per step, the same bytes
 //   table           libtiff's TIFFYCbCrtoRGB, for pages with YCbCrCoefficients and
 //                   ReferenceBlackWhite (values libtiff cannot use fall back, with a
 //                   warning, to the routines without a table)
-// Chosen by subsampling: 1x1 fixed; 1x2 and 2x1 SSSE3 (fixed without SSSE3); 2x2
-// double (fixed without SSSE3); any other double.
+// Chosen by subsampling: 1x1 fixed; 1x2 and 2x1 AVX2, else SSSE3 (fixed without
+// SSSE3); 2x2 double (fixed without SSSE3); any other double.
 #pragma once
 
 #include <tiffio.h>
@@ -63,11 +64,11 @@ struct alignas(16) YYUV_Helper {
 
 class YCbCrToRGBConverter final : public TiffConverterBase {
 public:
-    enum class Routine { None, FixedPoint, DoublePrecision, Ssse3, Table };
+    enum class Routine { None, FixedPoint, DoublePrecision, Ssse3, Table, Avx2 };
 
     // Tests force a routine for the converters made afterwards (None: the normal
-    // choice) on pages without a usable table. SSSE3 applies to 2 x 1 and 1 x 2
-    // pages on SSSE3 processors only; otherwise the normal choice stands.
+    // choice) on pages without a usable table. SSSE3 and AVX2 apply to 2 x 1 and 1 x 2
+    // pages on processors that have them only; otherwise the normal choice stands.
     static void KvTestHook_ForceRoutine(Routine routine);
 
     YCbCrToRGBConverter();
@@ -105,6 +106,9 @@ public:
     // 2 x 1 and 1 x 2 only; call only when the processor has SSSE3.
     static void ProcessRowsSSSE3(const Layout& layout, const KVWICKERNEL_UTILITY::YYUV_Helper& helper,
                                  const BYTE* input, BYTE* output);
+    // The same bytes, 16 pixels a step; call only when the processor has AVX2.
+    static void ProcessRowsAVX2(const Layout& layout, const KVWICKERNEL_UTILITY::YYUV_Helper& helper,
+                                const BYTE* input, BYTE* output);
     // The same bytes, one block at a time.
     static void ProcessRowsSSSE3Twin(const Layout& layout, const BYTE* input, BYTE* output);
 
