@@ -663,12 +663,14 @@ __attribute__((target("ssse3"))) void Ssse3Band(const YCbCrToRGBConverter::Layou
     }
 }
 
-// The AVX2 kernels: the SSSE3 kernels' operations on eight lanes, each 128-bit half
-// holding four blocks as an SSSE3 step does.
+// The AVX2 kernels: the SSSE3 kernels' single-precision operations, eight lanes at a
+// time. Each 32-bit lane of a load is one block (Y0, Y1, Cb, Cr), taken apart with
+// masks and shifts. The clamp is the saturation of the packs after the truncation: a
+// sum below 0 truncates to 0 or less and packs to 0, one above 255 to 255 or more and
+// packs to 255, as clamping first then truncating gives (the sums lie within -227 to
+// 481, far inside 16 bits).
 struct Avx2Constants {
-    __m256i transpose;
-    __m256i pack;
-    __m256i gather;  // the two 12-byte halves of pack's result into 24 bytes
+    __m256i byteMask;
     __m256 cbOffset;
     __m256 crOffset;
     __m256 cbToBlue;
@@ -676,67 +678,121 @@ struct Avx2Constants {
     __m256 crToGreen;
     __m256 crToRed;
     __m256 half;
-    __m256 lower;
-    __m256 upper;
 };
 
-__attribute__((target("avx2"))) inline void LoadEightBlocks(const Avx2Constants& c, const BYTE* p, __m256& y0,
+// Eight blocks, one in each 32-bit lane, into lanes of Y0, Y1 and the chroma terms.
+__attribute__((target("avx2"))) inline void LoadEightBlocks(const Avx2Constants& c, __m256i blocks, __m256& y0,
                                                             __m256& y1, __m256& blueTerm, __m256& greenTerm,
                                                             __m256& redTerm) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i t = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), c.transpose);
-    const __m256i low = _mm256_unpacklo_epi8(t, zero);
-    const __m256i high = _mm256_unpackhi_epi8(t, zero);
-    y0 = _mm256_cvtepi32_ps(_mm256_unpacklo_epi16(low, zero));
-    y1 = _mm256_cvtepi32_ps(_mm256_unpackhi_epi16(low, zero));
-    const __m256 cb = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_unpacklo_epi16(high, zero)), c.cbOffset);
-    const __m256 cr = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_unpackhi_epi16(high, zero)), c.crOffset);
+    y0 = _mm256_cvtepi32_ps(_mm256_and_si256(blocks, c.byteMask));
+    y1 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(blocks, 8), c.byteMask));
+    const __m256 cb =
+        _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(blocks, 16), c.byteMask)), c.cbOffset);
+    const __m256 cr = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(blocks, 24)), c.crOffset);
     blueTerm = _mm256_mul_ps(c.cbToBlue, cb);
     greenTerm = _mm256_add_ps(_mm256_mul_ps(c.crToGreen, cr), _mm256_mul_ps(c.cbToGreen, cb));
     redTerm = _mm256_mul_ps(c.crToRed, cr);
 }
 
-__attribute__((target("avx2"))) inline __m256i ClampToByte(const Avx2Constants& c, __m256 v) {
-    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, c.lower), c.upper));
+// One channel of eight pixels, truncated, not yet clamped.
+__attribute__((target("avx2"))) inline __m256i Channel(const Avx2Constants& c, __m256 y, __m256 term) {
+    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_add_ps(y, term), c.half));
 }
 
-__attribute__((target("avx2"))) inline __m256i EightPixels(const Avx2Constants& c, __m256 y, __m256 blueTerm,
-                                                           __m256 greenTerm, __m256 redTerm) {
-    const __m256i b = ClampToByte(c, _mm256_add_ps(_mm256_add_ps(y, blueTerm), c.half));
-    const __m256i g = ClampToByte(c, _mm256_add_ps(_mm256_add_ps(y, greenTerm), c.half));
-    const __m256i r = ClampToByte(c, _mm256_add_ps(_mm256_add_ps(y, redTerm), c.half));
-    return _mm256_or_si256(b, _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(r, 16)));
+// The 24 bytes of each 128-bit half of lo (its first 16) and hi (its first 8): the
+// first half's at out, the second half's at out + 24.
+__attribute__((target("avx2"))) inline void StoreHalves(__m256i lo, __m256i hi, BYTE* out) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(lo));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_castsi256_si128(hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(lo, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(hi, 1));
 }
 
-// Eight 4-byte pixels, in lane order, as 24 bytes.
-__attribute__((target("avx2"))) inline void StoreEightPixels(const Avx2Constants& c, __m256i pixels, BYTE* out) {
-    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(pixels, c.pack), c.gather);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
+// The shuffles from two packed sources into 24 bytes of blue, green, red pixels per
+// 128-bit half: the first source holds eight blue bytes then eight green ones, the
+// second eight red ones; lane(p) is the place of pixel p among each eight.
+struct alignas(32) Avx2Masks {
+    BYTE lo[2][32];  // bytes 0 to 15 of a half's 24, from the first and the second source
+    BYTE hi[2][32];  // bytes 16 to 23
+};
+
+template <class Lane>
+Avx2Masks MakeMasks(Lane lane) {
+    Avx2Masks m;
+    memset(&m, 0x80, sizeof m);
+    for (int half = 0; half < 2; ++half) {
+        for (int k = 0; k < 24; ++k) {
+            const int pixel = k / 3;
+            const int channel = k % 3;
+            const int source = channel == 2 ? 1 : 0;
+            const BYTE from = static_cast<BYTE>((channel == 1 ? 8 : 0) + lane(pixel));
+            if (k < 16) {
+                m.lo[source][half * 16 + k] = from;
+            } else {
+                m.hi[source][half * 16 + k - 16] = from;
+            }
+        }
+    }
+    return m;
+}
+
+// 2 x 1: the packs put the left pixels of four blocks before their right pixels.
+const Avx2Masks& WideMasks() {
+    static const Avx2Masks masks = MakeMasks([](int pixel) { return (pixel % 2) * 4 + pixel / 2; });
+    return masks;
+}
+
+// 1 x 2: the packs hold a row's eight pixels in order.
+const Avx2Masks& TallMasks() {
+    static const Avx2Masks masks = MakeMasks([](int pixel) { return pixel; });
+    return masks;
+}
+
+struct Avx2Shuffles {
+    __m256i lo[2];
+    __m256i hi[2];
+};
+
+__attribute__((target("avx2"))) inline Avx2Shuffles LoadShuffles(const Avx2Masks& m) {
+    Avx2Shuffles s;
+    for (int i = 0; i < 2; ++i) {
+        s.lo[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(m.lo[i]));
+        s.hi[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(m.hi[i]));
+    }
+    return s;
+}
+
+// Sixteen pixels from their truncated channels: eight in each half of blue0/blue1,
+// green0/green1, red0/red1 (the packs' order), as 48 bytes.
+__attribute__((target("avx2"))) inline void StoreSixteenPixels(const Avx2Shuffles& s, __m256i blue0, __m256i blue1,
+                                                               __m256i green0, __m256i green1, __m256i red0,
+                                                               __m256i red1, BYTE* out) {
+    const __m256i red = _mm256_packs_epi32(red0, red1);
+    const __m256i first = _mm256_packus_epi16(_mm256_packs_epi32(blue0, blue1), _mm256_packs_epi32(green0, green1));
+    const __m256i second = _mm256_packus_epi16(red, red);
+    const __m256i lo = _mm256_or_si256(_mm256_shuffle_epi8(first, s.lo[0]), _mm256_shuffle_epi8(second, s.lo[1]));
+    const __m256i hi = _mm256_or_si256(_mm256_shuffle_epi8(first, s.hi[0]), _mm256_shuffle_epi8(second, s.hi[1]));
+    StoreHalves(lo, hi, out);
 }
 
 __attribute__((target("avx2"))) void Avx2Band(const YCbCrToRGBConverter::Layout& L,
                                               const KVWICKERNEL_UTILITY::YYUV_Helper& helper, const BYTE* input,
                                               BYTE* output) {
     const auto& x = helper.vectors;
-    const auto& k = helper.clamp;
     Avx2Constants c;
-    c.transpose = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(x.transpose)));
-    c.pack = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(x.pack)));
-    c.gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    c.byteMask = _mm256_set1_epi32(0xFF);
     c.cbOffset = _mm256_set1_ps(x.cbOffset[0]);
     c.crOffset = _mm256_set1_ps(x.crOffset[0]);
     c.cbToBlue = _mm256_set1_ps(x.cbToBlue[0]);
     c.cbToGreen = _mm256_set1_ps(x.cbToGreen[0]);
     c.crToGreen = _mm256_set1_ps(x.crToGreen[0]);
     c.crToRed = _mm256_set1_ps(x.crToRed[0]);
-    c.half = _mm256_set1_ps(k.half[0]);
-    c.lower = _mm256_set1_ps(k.lower[0]);
-    c.upper = _mm256_set1_ps(k.upper[0]);
+    c.half = _mm256_set1_ps(helper.clamp.half[0]);
     const auto twin = [](int y, int cb, int cr, BYTE* px) { YCbCrToRGBConverter::PixelSingle(y, cb, cr, px); };
 
     if (L.h == 2) {
         // A step is eight blocks, sixteen pixels of one output row.
+        const Avx2Shuffles s = LoadShuffles(WideMasks());
         for (UINT b = 0; b < L.blockRows; ++b) {
             const BYTE* in = input + b * L.inputRowBytes;
             BYTE* out = output + static_cast<UINT64>(b) * L.outputRowBytes;
@@ -744,15 +800,11 @@ __attribute__((target("avx2"))) void Avx2Band(const YCbCrToRGBConverter::Layout&
             UINT64 outLeft = L.outputRowBytes;
             UINT block = 0;
             while (inLeft >= 32 && outLeft >= 48) {
+                const __m256i blocks = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
                 __m256 y0, y1, bt, gt, rt;
-                LoadEightBlocks(c, in, y0, y1, bt, gt, rt);
-                const __m256i left = EightPixels(c, y0, bt, gt, rt);
-                const __m256i right = EightPixels(c, y1, bt, gt, rt);
-                // Per half: pixels of its first two blocks, then of its last two.
-                const __m256i first = _mm256_unpacklo_epi32(left, right);
-                const __m256i second = _mm256_unpackhi_epi32(left, right);
-                StoreEightPixels(c, _mm256_permute2x128_si256(first, second, 0x20), out);
-                StoreEightPixels(c, _mm256_permute2x128_si256(first, second, 0x31), out + 24);
+                LoadEightBlocks(c, blocks, y0, y1, bt, gt, rt);
+                StoreSixteenPixels(s, Channel(c, y0, bt), Channel(c, y1, bt), Channel(c, y0, gt), Channel(c, y1, gt),
+                                   Channel(c, y0, rt), Channel(c, y1, rt), out);
                 in += 32;
                 out += 48;
                 inLeft -= 32;
@@ -763,7 +815,10 @@ __attribute__((target("avx2"))) void Avx2Band(const YCbCrToRGBConverter::Layout&
         }
         return;
     }
-    // 1 x 2: a step is eight blocks, eight pixels of each of two output rows.
+    // 1 x 2: a step is sixteen blocks, sixteen pixels of each of two output rows. The
+    // halves of the first load hold blocks 0 to 3 and 8 to 11, of the second 4 to 7 and
+    // 12 to 15, so that each half of the packs is eight pixels in order.
+    const Avx2Shuffles s = LoadShuffles(TallMasks());
     for (UINT b = 0; b < L.blockRows; ++b) {
         const BYTE* in = input + b * L.inputRowBytes;
         const UINT64 top = static_cast<UINT64>(b) * 2;
@@ -772,19 +827,24 @@ __attribute__((target("avx2"))) void Avx2Band(const YCbCrToRGBConverter::Layout&
         UINT64 inLeft = L.inputRowBytes;
         UINT64 outLeft = L.outputRowBytes;
         UINT block = 0;
-        while (inLeft >= 32 && outLeft >= 24) {
-            __m256 t, d, bt, gt, rt;
-            LoadEightBlocks(c, in, t, d, bt, gt, rt);
-            StoreEightPixels(c, EightPixels(c, t, bt, gt, rt), out0);
+        while (inLeft >= 64 && outLeft >= 48) {
+            const auto* p = reinterpret_cast<const __m128i*>(in);
+            __m256 t0, d0, bt0, gt0, rt0;
+            __m256 t1, d1, bt1, gt1, rt1;
+            LoadEightBlocks(c, _mm256_loadu2_m128i(p + 2, p), t0, d0, bt0, gt0, rt0);
+            LoadEightBlocks(c, _mm256_loadu2_m128i(p + 3, p + 1), t1, d1, bt1, gt1, rt1);
+            StoreSixteenPixels(s, Channel(c, t0, bt0), Channel(c, t1, bt1), Channel(c, t0, gt0), Channel(c, t1, gt1),
+                               Channel(c, t0, rt0), Channel(c, t1, rt1), out0);
             if (out1 != nullptr) {
-                StoreEightPixels(c, EightPixels(c, d, bt, gt, rt), out1);
-                out1 += 24;
+                StoreSixteenPixels(s, Channel(c, d0, bt0), Channel(c, d1, bt1), Channel(c, d0, gt0),
+                                   Channel(c, d1, gt1), Channel(c, d0, rt0), Channel(c, d1, rt1), out1);
+                out1 += 48;
             }
-            in += 32;
-            out0 += 24;
-            inLeft -= 32;
-            outLeft -= 24;
-            block += 8;
+            in += 64;
+            out0 += 48;
+            inLeft -= 64;
+            outLeft -= 48;
+            block += 16;
         }
         WalkBlocks(L, input, output, b, block, twin);
     }

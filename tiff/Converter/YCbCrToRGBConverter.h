@@ -9,7 +9,8 @@
 //   double          per pixel, double precision, floor(x + 0.5)
 //   SSSE3           single precision, 8 pixels per step (2 x 1 and 1 x 2 pages), with
 //                   a scalar twin for the blocks after the last full step
-//   AVX2            the SSSE3 routine's operations 16 pixels per step, the same bytes
+//   AVX2            the SSSE3 routine's arithmetic 16 pixels per row per step, its
+//                   clamp done by saturating packs; the same bytes
 //   table           libtiff's TIFFYCbCrtoRGB, for pages with YCbCrCoefficients and
 //                   ReferenceBlackWhite (values libtiff cannot use fall back, with a
 //                   warning, to the routines without a table)
