@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "kernel/Result.h"
 #include "tiff/CTiffStream.h"
@@ -7,6 +8,48 @@
 
 #undef KV_SOURCE_FILE
 #define KV_SOURCE_FILE "Loader\\ScanlineContigLoader"
+
+namespace {
+
+// The whole-strip buffer of the last page, kept for the next one: freeing a buffer
+// this large at the end of each page lets the heap hand its pages back to the kernel,
+// and the next page then faults every page in again. One buffer for the process,
+// never freed (it may be in use on another thread while the process exits).
+struct SpareStrip {
+    std::mutex lock;
+    KVWICKERNEL::AlignedBuffer buffer;
+};
+
+SpareStrip& Spare() {
+    static SpareStrip* spare = new SpareStrip();
+    return *spare;
+}
+
+KVWICKERNEL::AlignedBuffer TakeStripBuffer(UINT64 size) {
+    SpareStrip& spare = Spare();
+    {
+        std::lock_guard<std::mutex> guard(spare.lock);
+        if (spare.buffer.data != nullptr && spare.buffer.size >= size) {
+            return std::move(spare.buffer);
+        }
+    }
+    return KVWICKERNEL::AlignedBuffer(static_cast<UINT>(size));
+}
+
+void GiveStripBuffer(KVWICKERNEL::AlignedBuffer&& buffer) {
+    if (buffer.data == nullptr) {
+        return;
+    }
+    SpareStrip& spare = Spare();
+    std::lock_guard<std::mutex> guard(spare.lock);
+    if (buffer.size > spare.buffer.size) {
+        spare.buffer = std::move(buffer);
+    }
+}
+
+}  // namespace
+
+ScanlineContigLoader::~ScanlineContigLoader() { GiveStripBuffer(std::move(m_strip)); }
 
 ScanlineContigLoader::ScanlineContigLoader(const TiffHeader& header, BYTE stopOnError, TiffHandlePtr handle)
     : TiffLoaderBase(header, stopOnError, std::move(handle)) {
@@ -46,7 +89,7 @@ bool ScanlineContigLoader::WholeStripsPay() {
         if (rowsPerStrip > 1 && rowBytes != 0 && stripBytes / rowsPerStrip == rowBytes &&
             stripBytes <= kWholeStripBytes && rowBytes == static_cast<UINT64>(TIFFScanlineSize64(m_handle.get())) &&
             static_cast<UINT64>(TIFFVStripSize64(m_handle.get(), m_inputHeader.rowsPerStrip)) == stripBytes) {
-            m_strip.Reset(static_cast<UINT>(stripBytes));
+            m_strip = TakeStripBuffer(stripBytes);
             m_wholeStrips = m_strip.data != nullptr ? 1 : 0;
         }
     }

@@ -70,14 +70,15 @@ private:
 class ScanlineContigLoader final : public TiffLoaderBase {
 public:
     ScanlineContigLoader(const TiffHeader& header, BYTE stopOnError, TiffHandlePtr handle);
+    ~ScanlineContigLoader() override;
     std::string GetName() const override { return "ScanlineContigLoader"; }
     bool CanLoad(std::ostringstream* text) override;
     HRESULT GetData(BYTE* band) override;
     bool WritesWholeBands() const override { return true; }
 
     // Strips of up to this many bytes are decoded whole and their rows handed out
-    // from the buffer.
-    static constexpr UINT64 kWholeStripBytes = UINT64{1} << 20;
+    // from the buffer (the largest so far kept for the next page).
+    static constexpr UINT64 kWholeStripBytes = UINT64{16} << 20;
 
 private:
     void RestartCounters() override;
