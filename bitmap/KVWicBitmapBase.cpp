@@ -338,6 +338,13 @@ HRESULT KVWicBitmapBase::InitNormalStorage() {
         }
         KV_RETURN_HR(E_OUTOFMEMORY);
     }
+#ifndef NDEBUG
+    // Debug builds fill storage that is to be overwritten with a pattern, so that a
+    // writer that leaves bytes out shows in the tests (sanitizer builds are debug ones).
+    if (m_overwriteStorage) {
+        std::memset(block, 0xA5, size_t(size));
+    }
+#endif
     if (m_overwriteStorage && RowBytes(m_width, m_bitsPerPixel) * 8 != UINT64(m_width) * m_bitsPerPixel) {
         // The bits after a row's last pixel start at zero, as in a zeroed block, for
         // writers that keep the bits of a byte they do not fill.

@@ -109,6 +109,10 @@ HRESULT TiffBitmap::Initialize(std::shared_ptr<TiffToWicConverter> chain) {
     KV_RETURN_HR_IF(WINCODEC_ERR_IMAGESIZEOUTOFRANGE, blockBytes > UINT32_MAX || stride > UINT32_MAX);
     m_loadBlockBytes = static_cast<UINT>(blockBytes);
     m_stride = static_cast<UINT>(stride);
+    // Bands are stored back to back with rows of exactly this stride, so a chain that
+    // writes every byte of its bands writes every byte of the storage: it need not be
+    // cleared first (a failed load frees it).
+    m_overwriteStorage = m_chain->WritesWholeBands();
     KV_RETURN_IF_FAILED(InitLayout());
     return S_OK;
 }

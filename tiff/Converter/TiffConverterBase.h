@@ -12,6 +12,9 @@
 
 class TiffConverterBase : public ITiffSource {
 public:
+    // Every converter's Process (and the band assembly of those with a GetData of
+    // their own) writes every byte of its band.
+    bool WritesWholeBands() const override { return true; }
     const TiffHeader* GetHeader() const override { return &m_outputHeader; }
     void Restart() override;
     // Allocates the input band (zero-filled, 16-byte aligned), fills it from the

@@ -26,6 +26,8 @@ public:
     // Restarts the loader (with it every chain on the same reader); then the bands in order.
     virtual HRESULT Restart();
     virtual HRESULT GetData(BYTE* band);
+    // True when GetData writes every byte of each band (see ITiffSource).
+    bool WritesWholeBands() const { return Last() != nullptr && Last()->WritesWholeBands(); }
 
     // Builds the chain on the reader's loader.
     HRESULT Initialize(std::shared_ptr<CTiffStreamReader> reader);
