@@ -275,6 +275,23 @@ TEST(TiffBitwiseNegation, ComplementsEveryByteAndFlipsThePhotometric) {
     EXPECT_EQ(back.GetHeader()->photometric, UINT{PHOTOMETRIC_MINISWHITE});
     source.header.photometric = PHOTOMETRIC_RGB;
     EXPECT_EQ(BitwiseNegation().Initialize(&source), E_UNEXPECTED);
+    // Bands past the vector steps and their tails.
+    for (UINT width : {7u, 64u, 71u, 200u}) {
+        BandSource wide;
+        wide.header = StripHeader(width, 3, 8, 1, PHOTOMETRIC_MINISWHITE);
+        std::vector<BYTE> band(size_t(width) * 3);
+        for (size_t i = 0; i < band.size(); ++i) {
+            band[i] = static_cast<BYTE>(i * 29 + 3);
+        }
+        wide.bands = {band};
+        BitwiseNegation wideNegation;
+        ASSERT_EQ(wideNegation.Initialize(&wide), S_OK);
+        std::vector<BYTE> expected = band;
+        for (BYTE& b : expected) {
+            b = static_cast<BYTE>(~b);
+        }
+        EXPECT_EQ(tifftest::Pull(wideNegation), expected) << width;
+    }
 }
 
 TEST(TiffGrayAlpha, ExpandsAlphaAndDropsOtherExtraSamples) {
