@@ -278,9 +278,9 @@ TEST(TiffLoaders, AFailedReadEndsThePageOnlyWithStopOnError) {
     }
 }
 
-// Rows of a page as libtiff's scanline reads give them, row by row from the top,
-// with the number of rows that failed.
-std::vector<std::vector<BYTE>> ScanlineRows(const std::vector<BYTE>& bytes, int* failed) {
+// Runs read on libtiff's own handle of the bytes (written to a file), its messages
+// silenced.
+void WithLibtiff(const std::vector<BYTE>& bytes, const std::function<void(TIFF*)>& read) {
     tifftest::TempDir dir;
     const std::string path = dir.File("page.tif");
     {
@@ -289,9 +289,20 @@ std::vector<std::vector<BYTE>> ScanlineRows(const std::vector<BYTE>& bytes, int*
     }
     TIFFErrorHandler error = TIFFSetErrorHandler(nullptr);
     TIFFErrorHandler warning = TIFFSetWarningHandler(nullptr);
+    if (TIFF* tif = TIFFOpen(path.c_str(), "r")) {
+        read(tif);
+        TIFFClose(tif);
+    }
+    TIFFSetErrorHandler(error);
+    TIFFSetWarningHandler(warning);
+}
+
+// Rows of a page as libtiff's scanline reads give them, row by row from the top,
+// with the number of rows that failed.
+std::vector<std::vector<BYTE>> ScanlineRows(const std::vector<BYTE>& bytes, int* failed) {
     std::vector<std::vector<BYTE>> rows;
     *failed = 0;
-    if (TIFF* tif = TIFFOpen(path.c_str(), "r")) {
+    WithLibtiff(bytes, [&](TIFF* tif) {
         uint32_t height = 0;
         TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
         for (uint32_t y = 0; y < height; ++y) {
@@ -301,11 +312,17 @@ std::vector<std::vector<BYTE>> ScanlineRows(const std::vector<BYTE>& bytes, int*
             }
             rows.push_back(std::move(row));
         }
-        TIFFClose(tif);
-    }
-    TIFFSetErrorHandler(error);
-    TIFFSetWarningHandler(warning);
+    });
     return rows;
+}
+
+// The engine log's lines that hold text.
+int LinesWith(const optest::LogCapture& log, const char* text) {
+    int n = 0;
+    for (const std::string& line : log.Lines()) {
+        n += line.find(text) != std::string::npos ? 1 : 0;
+    }
+    return n;
 }
 
 // Strips are decoded whole where that works; a damaged strip still gives, row by
@@ -356,27 +373,15 @@ TEST(TiffLoaders, DamagedStripsGiveTheRowsOfScanlineReads) {
         const auto bands = AllBands(*reader.Loader(), &last);
         EXPECT_EQ(last, E_ACCESSDENIED);
         EXPECT_EQ(bands, expected);
-        int told = 0;
-        for (const std::string& line : log.Lines()) {
-            told += line.find("TIFFReadScanline returned") != std::string::npos ? 1 : 0;
-        }
-        EXPECT_EQ(told, failed);
+        EXPECT_EQ(LinesWith(log, "TIFFReadScanline returned"), failed);
     }
 }
 
 // Tiles read whole, each into a cleared buffer, as libtiff gives them one by one.
 std::vector<std::vector<BYTE>> TilesAsLibtiffGivesThem(const std::vector<BYTE>& bytes, int* failed) {
-    tifftest::TempDir dir;
-    const std::string path = dir.File("tiles.tif");
-    {
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-    TIFFErrorHandler error = TIFFSetErrorHandler(nullptr);
-    TIFFErrorHandler warning = TIFFSetWarningHandler(nullptr);
     std::vector<std::vector<BYTE>> tiles;
     *failed = 0;
-    if (TIFF* tif = TIFFOpen(path.c_str(), "r")) {
+    WithLibtiff(bytes, [&](TIFF* tif) {
         for (uint32_t t = 0; t < TIFFNumberOfTiles(tif); ++t) {
             std::vector<BYTE> tile(static_cast<size_t>(TIFFTileSize(tif)), 0);
             if (TIFFReadEncodedTile(tif, t, tile.data(), static_cast<tmsize_t>(tile.size())) == -1) {
@@ -384,10 +389,7 @@ std::vector<std::vector<BYTE>> TilesAsLibtiffGivesThem(const std::vector<BYTE>& 
             }
             tiles.push_back(std::move(tile));
         }
-        TIFFClose(tif);
-    }
-    TIFFSetErrorHandler(error);
-    TIFFSetWarningHandler(warning);
+    });
     return tiles;
 }
 
@@ -422,11 +424,7 @@ TEST(TiffLoaders, DamagedTilesHoldWhatLibtiffLeavesInAClearedBuffer) {
         ASSERT_EQ(reader.Loader()->GetData(block.data()), S_OK);
         EXPECT_EQ(block, expected[t]) << "tile " << t;
     }
-    int told = 0;
-    for (const std::string& line : log.Lines()) {
-        told += line.find("TIFFReadEncodedTile returned") != std::string::npos ? 1 : 0;
-    }
-    EXPECT_EQ(told, failed);
+    EXPECT_EQ(LinesWith(log, "TIFFReadEncodedTile returned"), failed);
 }
 
 TEST(TiffLoaders, RgbaLoaderDeliversTheTopRowFirst) {

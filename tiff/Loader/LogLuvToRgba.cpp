@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <tiffio.h>
@@ -289,6 +290,26 @@ const Luv32Table& Luv32() {
     return table;
 }
 
+// Words (the bits of mask) to RGBA through decode, a word's luminance and chroma.
+// Neighbouring pixels repeat words: the last one's bytes are kept.
+template <class Decode>
+void ConvertWords(const BYTE* words, size_t count, uint32_t mask, BYTE* rgba, Decode decode) {
+    const GammaTable& gamma = Gamma();
+    uint32_t last = 0;
+    BYTE lastRgba[4] = {};
+    bool have = false;
+    for (size_t i = 0; i < count; ++i, rgba += 4) {
+        const uint32_t p = Word(words, i) & mask;
+        if (!have || p != last) {
+            const std::pair<double, const Chroma*> d = decode(p);
+            PutRgb(gamma, d.first, *d.second, lastRgba);
+            last = p;
+            have = true;
+        }
+        std::memcpy(rgba, lastRgba, 4);
+    }
+}
+
 }  // namespace
 
 namespace LogLuvToRgba {
@@ -308,41 +329,20 @@ void FromLogL(const BYTE* values, size_t count, BYTE* rgba) {
 
 void FromLogLuv32(const BYTE* words, size_t count, BYTE* rgba) {
     const Luv32Table& table = Luv32();
-    const GammaTable& gamma = Gamma();
-    // Neighbouring pixels repeat words: the last one's bytes are kept.
-    uint32_t last = 0;
-    BYTE lastRgba[4] = {};
-    bool have = false;
-    for (size_t i = 0; i < count; ++i, rgba += 4) {
-        const uint32_t p = Word(words, i);
-        if (!have || p != last) {
-            // Negative luminance is black, as a zero one (whose XYZ come out 0).
-            const uint32_t le = p >= 0x80000000u ? 0 : p >> 16;
-            PutRgb(gamma, table.luminance[le], table.chroma[p & 0xffff], lastRgba);
-            last = p;
-            have = true;
-        }
-        std::memcpy(rgba, lastRgba, 4);
-    }
+    ConvertWords(words, count, 0xffffffffu, rgba, [&table](uint32_t p) {
+        // Negative luminance is black, as a zero one (whose XYZ come out 0).
+        const uint32_t le = p >= 0x80000000u ? 0 : p >> 16;
+        return std::pair<double, const Chroma*>{table.luminance[le], &table.chroma[p & 0xffff]};
+    });
 }
 
 bool Luv24Usable() { return Luv24().usable; }
 
 void FromLogLuv24(const BYTE* words, size_t count, BYTE* rgba) {
     const Luv24Table& table = Luv24();
-    const GammaTable& gamma = Gamma();
-    uint32_t last = 0;
-    BYTE lastRgba[4] = {};
-    bool have = false;
-    for (size_t i = 0; i < count; ++i, rgba += 4) {
-        const uint32_t p = Word(words, i) & 0xffffff;
-        if (!have || p != last) {
-            PutRgb(gamma, table.luminance[p >> 14 & 0x3ff], table.chroma[p & 0x3fff], lastRgba);
-            last = p;
-            have = true;
-        }
-        std::memcpy(rgba, lastRgba, 4);
-    }
+    ConvertWords(words, count, 0xffffffu, rgba, [&table](uint32_t p) {
+        return std::pair<double, const Chroma*>{table.luminance[p >> 14 & 0x3ff], &table.chroma[p & 0x3fff]};
+    });
 }
 
 void FromXyz(const BYTE* xyz, size_t count, BYTE* rgba) {
