@@ -2,8 +2,6 @@
 // and BGR/RGB formats, after a conversion to 24bppBGR for the rest.
 #include "imageutil/KvWicImageUtil_InvertPixelValue.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 
 #include "bitmap/FormatConverterResolver.h"
@@ -12,6 +10,7 @@
 #include "bitmap/KvWicKernelUtil_Base.h"
 #include "imageutil/KvWicImageUtil_CopyImage.h"
 #include "imageutil/KvWicImageUtil_CreateImage.h"
+#include "kernel/ComplementBytes.h"
 #include "kernel/Result.h"
 #include "platform/com/comptr.h"
 #include "platform/wic/WICConcurrentReads.h"
@@ -44,47 +43,6 @@ bool IsBitInvertible(const GUID& format) {
            format == GUID_WICPixelFormat32bppBGR;
 }
 
-void ComplementBytes(BYTE* p, size_t n) {
-    const __m128i ones = _mm_set1_epi32(-1);
-    size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 16));
-        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 32));
-        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 48));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_xor_si128(a, ones));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 16), _mm_xor_si128(b, ones));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 32), _mm_xor_si128(c, ones));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i + 48), _mm_xor_si128(d, ones));
-    }
-    for (; i + 16 <= n; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_xor_si128(a, ones));
-    }
-    for (; i < n; ++i) {
-        p[i] = static_cast<BYTE>(~p[i]);
-    }
-}
-
-// dst = ~src over n bytes, in one pass.
-void ComplementCopy(BYTE* dst, const BYTE* src, size_t n) {
-    const __m128i ones = _mm_set1_epi32(-1);
-    size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-        for (size_t k = 0; k < 64; k += 16) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + k));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + k), _mm_xor_si128(a, ones));
-        }
-    }
-    for (; i + 16 <= n; i += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm_xor_si128(a, ones));
-    }
-    for (; i < n; ++i) {
-        dst[i] = static_cast<BYTE>(~src[i]);
-    }
-}
-
 // Inverts the pixel bits of rows rows at data; the padding bits after a row's last
 // pixel (packed from the most significant bit) and the bytes after it keep their
 // values. Refuses a lock that does not hold the rows it claims.
@@ -105,7 +63,7 @@ HRESULT InvertRows(BYTE* data, UINT stride, UINT size, UINT rows, UINT bitsPerPi
     auto invert = [&](UINT begin, UINT end) {
         for (UINT y = begin; y < end; ++y) {
             BYTE* row = data + static_cast<size_t>(y) * stride;
-            ComplementBytes(row, static_cast<size_t>(whole));
+            KVWICKERNEL_SIMD::ComplementBytes(row, static_cast<size_t>(whole));
             if (rest != 0) {
                 row[whole] ^= mask;
             }
@@ -177,7 +135,7 @@ HRESULT CopyInverted(IWICBitmapSource* source, IWICBitmap* target, UINT width, U
         SUCCEEDED(KVWICKERNEL_UTILITY::LockInPlaceForRead(source, whole, sourceLock.put(), &pixels, &pixelStride))) {
         KvParallel::ForBands(height, static_cast<size_t>(rowBytes), [&](UINT begin, UINT end) {
             for (UINT y = begin; y < end; ++y) {
-                ComplementCopy(data + static_cast<size_t>(y) * stride, pixels + static_cast<size_t>(y) * pixelStride,
+                KVWICKERNEL_SIMD::ComplementCopy(data + static_cast<size_t>(y) * stride, pixels + static_cast<size_t>(y) * pixelStride,
                                static_cast<size_t>(rowBytes));
             }
         });

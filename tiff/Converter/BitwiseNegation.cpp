@@ -1,6 +1,4 @@
-#include <immintrin.h>
-
-#include "kernel/CpuFeatures.h"
+#include "kernel/ComplementBytes.h"
 #include "kernel/Result.h"
 #include "tiff/Converter/TiffConverters.h"
 
@@ -20,35 +18,9 @@ HRESULT BitwiseNegation::Initialize(ITiffSource* source) {
     return S_OK;
 }
 
-namespace {
-
-// 64 bytes a step; returns the bytes done.
-[[gnu::target("avx2")]] UINT64 NegateAvx2(const BYTE* input, BYTE* output, UINT64 bytes) {
-    const __m256i ones = _mm256_set1_epi8(static_cast<char>(0xFF));
-    UINT64 i = 0;
-    for (; i + 64 <= bytes; i += 64) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(input + i + 32));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i), _mm256_xor_si256(a, ones));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(output + i + 32), _mm256_xor_si256(b, ones));
-    }
-    return i;
-}
-
-}  // namespace
-
 // Every byte of the band, padding bits included.
 HRESULT BitwiseNegation::Process(const BYTE* input, BYTE* output) {
     TiffTimerScope timing(m_timer.get());
-    UINT64 i = KVWICKERNEL_SIMD::HasAVX2() ? NegateAvx2(input, output, m_bandBytes) : 0;
-    for (; i + 8 <= m_bandBytes; i += 8) {
-        uint64_t v;
-        __builtin_memcpy(&v, input + i, 8);
-        v = ~v;
-        __builtin_memcpy(output + i, &v, 8);
-    }
-    for (; i < m_bandBytes; ++i) {
-        output[i] = static_cast<BYTE>(~input[i]);
-    }
+    KVWICKERNEL_SIMD::ComplementCopy(output, input, static_cast<size_t>(m_bandBytes));
     return S_OK;
 }

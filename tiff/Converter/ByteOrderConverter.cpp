@@ -1,31 +1,12 @@
-#include <tmmintrin.h>
-
 #include <algorithm>
 #include <new>
 
-#include "kernel/CpuFeatures.h"
-
 #include "kernel/Result.h"
+#include "platform/wic/WICPixelRows.h"
 #include "tiff/Converter/TiffConverters.h"
 
 #undef KV_SOURCE_FILE
 #define KV_SOURCE_FILE "Converter\\ByteOrderConverter"
-
-namespace {
-
-// Red and blue of 4-byte pixels exchanged, four pixels a step; the scalar loop takes
-// the rest. Returns the pixels done.
-[[gnu::target("ssse3")]] UINT64 SwapRedBlue4Ssse3(const BYTE* input, BYTE* output, UINT64 pixels) {
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
-    UINT64 p = 0;
-    for (; p + 4 <= pixels; p += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(input + 4 * p));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 4 * p), _mm_shuffle_epi8(v, order));
-    }
-    return p;
-}
-
-}  // namespace
 
 HRESULT ByteOrderConverter::Initialize(ITiffSource* source) {
     KV_FUNCTION_NAME("ByteOrderConverter::Initialize");
@@ -43,6 +24,10 @@ HRESULT ByteOrderConverter::Initialize(ITiffSource* source) {
         } catch (const std::bad_alloc&) {
             KV_RETURN_HR(E_OUTOFMEMORY);
         }
+    } else {
+        // Red and blue exchanged, the fourth byte kept: the platform's byte shuffle.
+        KV_RETURN_HR_IF(E_UNEXPECTED, !kvwic::KvFindByteShuffle(kvwic::KvPixelLayout::RGBA32,
+                                                                 kvwic::KvPixelLayout::BGRA32, 0, &m_shuffle4));
     }
     m_outputHeader.bgrOrder = in.bgrOrder ? 0 : 1;
     CreateTimer("ByteOrderConverter::SelfTime");
@@ -56,18 +41,7 @@ HRESULT ByteOrderConverter::Process(const BYTE* input, BYTE* output) {
         m_swap->Swap(static_cast<UINT>(m_pixels * 3), input, output);
         return S_OK;
     }
-    UINT64 first = 0;
-    if (KVWICKERNEL_SIMD::HasSSSE3()) {
-        first = SwapRedBlue4Ssse3(input, output, m_pixels);
-    }
-    for (UINT64 p = first; p < m_pixels; ++p) {
-        const BYTE* s = input + 4 * p;
-        BYTE* d = output + 4 * p;
-        const BYTE r = s[0];
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = r;
-        d[3] = s[3];
-    }
+    // Bands never exceed the 1 GiB buffer cap: the count fits 32 bits.
+    kvwic::KvShuffleRow(m_shuffle4, input, static_cast<UINT>(m_pixels), output);
     return S_OK;
 }

@@ -2,9 +2,7 @@
 #include <tmmintrin.h>
 
 #include <cstdio>
-#include <cstring>
 
-#include "kernel/AlignedBuffer.h"
 #include "kernel/CpuFeatures.h"
 #include "kernel/Result.h"
 #include "tiff/Converter/TiffConverters.h"
@@ -123,19 +121,12 @@ HRESULT PlanarToChunkyConverter::GetData(BYTE* band) {
     const UINT64 planeBytes = m_inputHeader.BufferSize();
     const UINT64 total = planeBytes * m_planes;
     KV_RETURN_HR_IF(E_OUTOFMEMORY, total == 0 || total > UINT32_MAX);
-    // One block for the planes of every band, cleared again for each.
-    if (m_planeBands.data != nullptr && m_planeBands.size == total) {
-        if (!m_source->WritesWholeBands()) {
-            std::memset(m_planeBands.data, 0, m_planeBands.size);
-        }
-    } else {
-        m_planeBands.Reset(static_cast<UINT>(total));
-    }
-    KV_RETURN_HR_IF(E_OUTOFMEMORY, m_planeBands.data == nullptr);
+    BYTE* planes = InputBlock(total);
+    KV_RETURN_HR_IF(E_OUTOFMEMORY, planes == nullptr);
     for (UINT k = 0; k < m_planes; ++k) {
-        KV_RETURN_IF_FAILED(m_source->GetData(m_planeBands.data + k * planeBytes));
+        KV_RETURN_IF_FAILED(m_source->GetData(planes + k * planeBytes));
     }
-    return Process(m_planeBands.data, band);
+    return Process(planes, band);
 }
 
 HRESULT PlanarToChunkyConverter::Process(const BYTE* input, BYTE* output) {

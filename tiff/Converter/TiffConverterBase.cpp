@@ -41,8 +41,18 @@ HRESULT TiffConverterBase::GetData(BYTE* band) {
     KV_RETURN_HR_IF(WINCODEC_ERR_NOTINITIALIZED, m_source == nullptr);
     const UINT64 size = m_inputHeader.BufferSize();
     KV_RETURN_HR_IF(E_OUTOFMEMORY, size == 0 || size > UINT32_MAX);
-    // One block for every band, cleared again for each: a band is read in place of
-    // an allocation per band (per row for scanline sources).
+    BYTE* input = InputBlock(size);
+    KV_RETURN_HR_IF(E_OUTOFMEMORY, input == nullptr);
+    KV_RETURN_IF_FAILED(m_source->GetData(input));
+    return Process(input, band);
+}
+
+BYTE* TiffConverterBase::InputBlock(UINT64 size) {
+    if (size == 0 || size > UINT32_MAX) {
+        return nullptr;
+    }
+    // One block for every band: a band is read in place of an allocation per band
+    // (per row for scanline sources).
     if (m_input.data != nullptr && m_input.size == size) {
         if (!m_source->WritesWholeBands()) {
             std::memset(m_input.data, 0, m_input.size);
@@ -50,7 +60,5 @@ HRESULT TiffConverterBase::GetData(BYTE* band) {
     } else {
         m_input.Reset(static_cast<UINT>(size));
     }
-    KV_RETURN_HR_IF(E_OUTOFMEMORY, m_input.data == nullptr);
-    KV_RETURN_IF_FAILED(m_source->GetData(m_input.data));
-    return Process(m_input.data, band);
+    return m_input.data;
 }

@@ -36,6 +36,9 @@ protected:
     // Band geometry of the input header: its width and rows (tile or strip).
     UINT BandWidth() const;
     UINT BandRows() const;
+    // The input block of size bytes (at most UINT32_MAX), kept between bands and
+    // cleared for each unless the source writes whole bands; null when it cannot be had.
+    BYTE* InputBlock(UINT64 size);
 
     ITiffSource* m_source = nullptr;
     TiffHeader m_inputHeader;
@@ -43,7 +46,7 @@ protected:
     std::unique_ptr<KVWICKERNEL_TRACE::PerformanceTimer> m_timer;
 
 private:
-    KVWICKERNEL::AlignedBuffer m_input;  // the input band, kept between bands
+    KVWICKERNEL::AlignedBuffer m_input;  // see InputBlock
 };
 
 // Starts the timer for a scope and stops it at the end; a timer that never reports

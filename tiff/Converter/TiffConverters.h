@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kernel/ByteOrderSwap3.h"
+#include "platform/wic/WICPixelRows.h"
 #include "tiff/Converter/TiffConverterBase.h"
 
 namespace VariableBitLength {
@@ -69,7 +70,6 @@ private:
     UINT m_planes = 0;
     UINT64 m_pixels = 0;
     void (*m_routine)(const BYTE* planes, UINT64 planeBytes, UINT64 pixels, BYTE* out) = nullptr;
-    KVWICKERNEL::AlignedBuffer m_planeBands;  // one band of each plane, kept between bands
 };
 
 class BitwiseNegation final : public TiffConverterBase {
@@ -126,6 +126,7 @@ private:
     UINT64 m_pixels = 0;
     UINT m_samples = 0;
     std::unique_ptr<KVWICKERNEL_SIMD::ByteOrderSwap3> m_swap;
+    kvwic::KvByteShuffle m_shuffle4;
 };
 
 class TileToStripConverter final : public TiffConverterBase {
@@ -142,5 +143,4 @@ private:
     UINT m_tilesAcross = 0;
     UINT64 m_tileRowBytes = 0;
     UINT64 m_outputRowBytes = 0;
-    KVWICKERNEL::AlignedBuffer m_tile;
 };

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "kernel/AlignedBuffer.h"
 #include "kernel/Result.h"
 #include "tiff/Converter/TiffConverters.h"
 
@@ -40,23 +39,17 @@ HRESULT TileToStripConverter::GetData(BYTE* band) {
     TiffTimerScope timing(m_timer.get());
     const UINT64 tileBytes = m_inputHeader.BufferSize();
     KV_RETURN_HR_IF(E_OUTOFMEMORY, tileBytes == 0 || tileBytes > UINT32_MAX);
-    // One tile block kept between bands, cleared for each band unless the source
-    // leaves every tile whole (a failed tile read then holds zeros where it wrote
-    // nothing, not the tile before it).
-    if (m_tile.data == nullptr || m_tile.size != tileBytes) {
-        m_tile.Reset(static_cast<UINT>(tileBytes));
-    } else if (!m_source->WritesWholeBands()) {
-        memset(m_tile.data, 0, m_tile.size);
-    }
-    KV_RETURN_HR_IF(E_OUTOFMEMORY, m_tile.data == nullptr);
-    const KVWICKERNEL::AlignedBuffer& tile = m_tile;
+    // One tile block for a band's tiles: unless the source writes whole tiles, a failed
+    // tile read holds what the tile before it left.
+    BYTE* tile = InputBlock(tileBytes);
+    KV_RETURN_HR_IF(E_OUTOFMEMORY, tile == nullptr);
     for (UINT t = 0; t < m_tilesAcross; ++t) {
-        KV_RETURN_IF_FAILED(m_source->GetData(tile.data));
+        KV_RETURN_IF_FAILED(m_source->GetData(tile));
         const UINT64 left = static_cast<UINT64>(t) * m_tileRowBytes;
         // The last tile covers only the rest of the row.
         const UINT64 width = std::min(m_tileRowBytes, m_outputRowBytes > left ? m_outputRowBytes - left : 0);
         for (UINT r = 0; r < m_tileRows; ++r) {
-            memcpy(band + r * m_outputRowBytes + left, tile.data + r * m_tileRowBytes, width);
+            memcpy(band + r * m_outputRowBytes + left, tile + r * m_tileRowBytes, width);
         }
     }
     return S_OK;
