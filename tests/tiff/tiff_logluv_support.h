@@ -120,7 +120,7 @@ inline std::vector<BYTE> VariedFloats(bool gray, size_t count, unsigned seed) {
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::vector<BYTE> out;
     for (size_t i = 0; i < count; ++i) {
-        float xyz[3];
+        float xyz[3] = {};
         if (i < fixed.size()) {
             std::copy(fixed[i].begin(), fixed[i].end(), xyz);
         } else {

@@ -255,7 +255,7 @@ struct FixedDepth {
             table = Values().of;
         }
         const float factor = ScaleFactor(Bits, 8);
-        const auto convert = [table, factor](uint32_t v) -> BYTE {
+        const auto convert = [=](uint32_t v) -> BYTE {
             if constexpr (kTable) {
                 return table[v];
             } else if constexpr (Scaling) {
