@@ -18,6 +18,7 @@
 #include "managed/Internal/StreamAdapter.h"
 #include "platform/dotnet/FileStream.h"
 #include "platform/dotnet/MemoryStream.h"
+#include "tests/file_support.h"
 
 namespace {
 
@@ -776,10 +777,10 @@ TEST(KvWriteableBitmap, BlendPixels) {
 class KvWriteableBitmapLoads : public ::testing::Test {
 protected:
     void SetUp() override {
-        m_dir = std::filesystem::temp_directory_path() /
-                ("kvwriteable_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                 std::to_string(reinterpret_cast<uintptr_t>(this)));
-        std::filesystem::create_directories(m_dir);
+        // Each test runs in a process of its own, in parallel with the others: the
+        // folder's name must not repeat across processes.
+        m_dir = std::filesystem::path(m_temp.File(""));
+        ASSERT_TRUE(std::filesystem::is_directory(m_dir));
         m_path = (m_dir / "two words.png").string();
         const KvComPtr<IWICBitmap> bitmap = MakeBgr24(3, 2, [](int x, int y) { return uint32_t(0x102030 * (1 + x + y)); });
         const KviSaveOption save;
@@ -788,8 +789,7 @@ protected:
         m_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         m_expected = Pixels(*Wrap(bitmap.get()));
     }
-    void TearDown() override { std::filesystem::remove_all(m_dir); }
-
+    kvtest::TempDir m_temp;
     std::filesystem::path m_dir;
     std::string m_path;
     std::vector<uint8_t> m_bytes;
