@@ -374,6 +374,23 @@ TEST(TiffLoaders, DamagedStripsGiveTheRowsOfScanlineReads) {
         EXPECT_EQ(last, E_ACCESSDENIED);
         EXPECT_EQ(bands, expected);
         EXPECT_EQ(LinesWith(log, "TIFFReadScanline returned"), failed);
+
+        // A converter reads the rows where the loader holds them: the same rows, and
+        // the rows of whole strips are not copied into its scratch band.
+        TiffLoader& loader = *reader.Loader();
+        loader.Restart();
+        std::vector<BYTE> scratch(expected[0].size(), 0xAB);
+        int viewed = 0;
+        for (size_t y = 0; y < expected.size(); ++y) {
+            const BYTE* row = nullptr;
+            ASSERT_EQ(loader.GetDataView(scratch.data(), &row), S_OK) << "row " << y;
+            ASSERT_NE(row, nullptr);
+            EXPECT_EQ(std::vector<BYTE>(row, row + expected[y].size()), expected[y]) << "row " << y;
+            viewed += row != scratch.data() ? 1 : 0;
+        }
+        const BYTE* none = nullptr;
+        EXPECT_EQ(loader.GetDataView(scratch.data(), &none), E_ACCESSDENIED);
+        EXPECT_GE(viewed, 8);  // at least one of the three strips is intact
     }
 }
 

@@ -43,8 +43,9 @@ HRESULT TiffConverterBase::GetData(BYTE* band) {
     KV_RETURN_HR_IF(E_OUTOFMEMORY, size == 0 || size > UINT32_MAX);
     BYTE* input = InputBlock(size);
     KV_RETURN_HR_IF(E_OUTOFMEMORY, input == nullptr);
-    KV_RETURN_IF_FAILED(m_source->GetData(input));
-    return Process(input, band);
+    const BYTE* view = nullptr;
+    KV_RETURN_IF_FAILED(m_source->GetDataView(input, &view));
+    return Process(view, band);
 }
 
 BYTE* TiffConverterBase::InputBlock(UINT64 size) {

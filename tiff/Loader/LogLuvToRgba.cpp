@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <emmintrin.h>
 #include <tiffio.h>
 
 #include "kernel/StreamImplCreator.h"
@@ -73,7 +74,10 @@ public:
     }
 
     BYTE operator()(double c) const {
-        const double held = std::min(std::max(c, kLowest), 1.);
+        // maxsd / minsd: without them the compiler branches twice per channel, and
+        // pages with dark or saturated areas mispredict those branches.
+        const __m128d clamped = _mm_min_sd(_mm_max_sd(_mm_set_sd(c), _mm_set_sd(kLowest)), _mm_set_sd(1.));
+        const double held = _mm_cvtsd_f64(clamped);
         int64_t bits;
         std::memcpy(&bits, &held, sizeof bits);
         const int64_t bucket = (bits >> kShift) - kFirst;

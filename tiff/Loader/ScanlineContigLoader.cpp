@@ -114,7 +114,14 @@ bool ScanlineContigLoader::ReadWholeStrip(UINT strip) {
     return false;
 }
 
-HRESULT ScanlineContigLoader::GetData(BYTE* band) {
+HRESULT ScanlineContigLoader::GetData(BYTE* band) { return NextRow(band, nullptr); }
+
+HRESULT ScanlineContigLoader::GetDataView(BYTE* scratch, const BYTE** band) {
+    *band = scratch;
+    return NextRow(scratch, band);
+}
+
+HRESULT ScanlineContigLoader::NextRow(BYTE* band, const BYTE** view) {
     KV_FUNCTION_NAME("ScanlineContigLoader::GetData");
     if (NoBandLeft(m_row >= m_rows)) {
         return E_ACCESSDENIED;
@@ -131,7 +138,12 @@ HRESULT ScanlineContigLoader::GetData(BYTE* band) {
         }
         if (strip == m_bufferedStrip) {
             const UINT64 rowBytes = m_outputHeader.BufferSize();
-            memcpy(band, m_strip.data + (m_row % m_inputHeader.rowsPerStrip) * rowBytes, rowBytes);
+            const BYTE* row = m_strip.data + (m_row % m_inputHeader.rowsPerStrip) * rowBytes;
+            if (view != nullptr) {
+                *view = row;
+            } else {
+                memcpy(band, row, rowBytes);
+            }
             ++m_row;
             return S_OK;
         }

@@ -27,6 +27,13 @@ public:
     // Writes the next band into band, which holds at least the band size of the
     // element's output header (TiffHeader::BufferSize).
     virtual HRESULT GetData(BYTE* band) = 0;
+    // GetData for a reader that only reads the band before the next call: *band points
+    // at the band, in the element's own memory where it holds the band already (the
+    // copy into scratch is saved), else in scratch, which GetData wrote.
+    virtual HRESULT GetDataView(BYTE* scratch, const BYTE** band) {
+        *band = scratch;
+        return GetData(scratch);
+    }
     // True when GetData leaves every byte of the band as it would be in a cleared band
     // (written, or zero where a failed read wrote nothing), so that callers need not
     // clear bands first.

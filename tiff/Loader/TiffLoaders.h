@@ -74,6 +74,7 @@ public:
     std::string GetName() const override { return "ScanlineContigLoader"; }
     bool CanLoad(std::ostringstream* text) override;
     HRESULT GetData(BYTE* band) override;
+    HRESULT GetDataView(BYTE* scratch, const BYTE** band) override;
     bool WritesWholeBands() const override { return true; }
 
     // Strips of up to this many bytes are decoded whole and their rows handed out
@@ -84,6 +85,9 @@ private:
     void RestartCounters() override;
     bool WholeStripsPay();
     bool ReadWholeStrip(UINT strip);
+    // The next row: in the whole-strip buffer (*view points there when view is not
+    // null, else it is copied into band) or read into band.
+    HRESULT NextRow(BYTE* band, const BYTE** view);
 
     UINT m_row = 0;
     UINT m_rows = 0;
