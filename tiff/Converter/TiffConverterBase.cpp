@@ -21,6 +21,8 @@ HRESULT TiffConverterBase::SetSource(ITiffSource* source) {
     m_source = source;
     m_inputHeader = *source->GetHeader();
     m_outputHeader = m_inputHeader;
+    m_inputBandBytes = m_inputHeader.BufferSize();
+    m_sourceWritesWholeBands = source->WritesWholeBands();
     return S_OK;
 }
 
@@ -39,7 +41,7 @@ UINT TiffConverterBase::BandRows() const {
 HRESULT TiffConverterBase::GetData(BYTE* band) {
     KV_FUNCTION_NAME("TiffConverterBase::GetData");
     KV_RETURN_HR_IF(WINCODEC_ERR_NOTINITIALIZED, m_source == nullptr);
-    const UINT64 size = m_inputHeader.BufferSize();
+    const UINT64 size = m_inputBandBytes;
     KV_RETURN_HR_IF(E_OUTOFMEMORY, size == 0 || size > UINT32_MAX);
     BYTE* input = InputBlock(size);
     KV_RETURN_HR_IF(E_OUTOFMEMORY, input == nullptr);
@@ -55,7 +57,7 @@ BYTE* TiffConverterBase::InputBlock(UINT64 size) {
     // One block for every band: a band is read in place of an allocation per band
     // (per row for scanline sources).
     if (m_input.data != nullptr && m_input.size == size) {
-        if (!m_source->WritesWholeBands()) {
+        if (!m_sourceWritesWholeBands) {
             std::memset(m_input.data, 0, m_input.size);
         }
     } else {

@@ -47,6 +47,10 @@ protected:
 
 private:
     KVWICKERNEL::AlignedBuffer m_input;  // see InputBlock
+    // Taken once per chain (scanline pages pull a band per row): the input header's
+    // band size, and whether the source writes whole bands.
+    UINT64 m_inputBandBytes = 0;
+    bool m_sourceWritesWholeBands = false;
 };
 
 // Starts the timer for a scope and stops it at the end; a timer that never reports

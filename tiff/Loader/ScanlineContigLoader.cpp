@@ -55,6 +55,7 @@ ScanlineContigLoader::ScanlineContigLoader(const TiffHeader& header, BYTE stopOn
     : TiffLoaderBase(header, stopOnError, std::move(handle)) {
     if (m_acceptance != Refused) {
         m_outputHeader.rowsPerStrip = 1;
+        m_rowBytes = m_outputHeader.BufferSize();
     }
 }
 
@@ -74,6 +75,8 @@ bool ScanlineContigLoader::CanLoad(std::ostringstream* text) {
 
 void ScanlineContigLoader::RestartCounters() {
     m_row = 0;
+    m_rowStrip = 0;
+    m_rowInStrip = 0;
     m_rows = m_inputHeader.imageLength;
     m_bufferedStrip = ~UINT64{0};
     m_scanlineStrip = ~UINT64{0};
@@ -83,7 +86,7 @@ bool ScanlineContigLoader::WholeStripsPay() {
     if (m_wholeStrips < 0) {
         m_wholeStrips = 0;
         const UINT64 rowsPerStrip = m_inputHeader.rowsPerStrip;
-        const UINT64 rowBytes = m_outputHeader.BufferSize();
+        const UINT64 rowBytes = m_rowBytes;
         const UINT64 stripBytes = rowsPerStrip * rowBytes;
         // The strip must hold exactly its rows, as the scanline reads see them.
         if (rowsPerStrip > 1 && rowBytes != 0 && stripBytes / rowsPerStrip == rowBytes &&
@@ -103,7 +106,7 @@ bool ScanlineContigLoader::ReadWholeStrip(UINT strip) {
     const UINT rowsPerStrip = m_inputHeader.rowsPerStrip;
     const UINT first = strip * rowsPerStrip;
     const UINT rows = std::min(rowsPerStrip, m_rows - first);
-    const tmsize_t size = static_cast<tmsize_t>(static_cast<UINT64>(rows) * m_outputHeader.BufferSize());
+    const tmsize_t size = static_cast<tmsize_t>(static_cast<UINT64>(rows) * m_rowBytes);
     CTiffStream::QuietScope quiet;
     if (TIFFReadEncodedStrip(handle, strip, m_strip.data, size) == size && quiet.Held() == 0) {
         return true;
@@ -127,7 +130,7 @@ HRESULT ScanlineContigLoader::NextRow(BYTE* band, const BYTE** view) {
         return E_ACCESSDENIED;
     }
     if (WholeStripsPay()) {
-        const UINT strip = m_row / m_inputHeader.rowsPerStrip;
+        const UINT strip = m_rowStrip;
         if (strip != m_bufferedStrip && strip != m_scanlineStrip) {
             if (ReadWholeStrip(strip)) {
                 m_bufferedStrip = strip;
@@ -137,25 +140,24 @@ HRESULT ScanlineContigLoader::NextRow(BYTE* band, const BYTE** view) {
             }
         }
         if (strip == m_bufferedStrip) {
-            const UINT64 rowBytes = m_outputHeader.BufferSize();
-            const BYTE* row = m_strip.data + (m_row % m_inputHeader.rowsPerStrip) * rowBytes;
+            const BYTE* row = m_strip.data + static_cast<UINT64>(m_rowInStrip) * m_rowBytes;
             if (view != nullptr) {
                 *view = row;
             } else {
-                memcpy(band, row, rowBytes);
+                memcpy(band, row, m_rowBytes);
             }
-            ++m_row;
+            AdvanceRow();
             return S_OK;
         }
     }
     // The row as a cleared band holds it where a failed read writes nothing.
-    memset(band, 0, static_cast<size_t>(m_outputHeader.BufferSize()));
+    memset(band, 0, static_cast<size_t>(m_rowBytes));
     const int got = TIFFReadScanline(m_handle.get(), band, m_row, 0);
     if (got != 1) {
         KV_LOG_ERROR_MSG(WINCODEC_ERR_INTERNALERROR, "TIFFReadScanline returned: %d (Scanline %d of %d)", got,
                          static_cast<int>(m_row), static_cast<int>(m_rows));
         KV_RETURN_IF_FAILED_EXPECTED(ReadFailed());
     }
-    ++m_row;
+    AdvanceRow();
     return S_OK;
 }

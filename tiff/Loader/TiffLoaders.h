@@ -89,8 +89,21 @@ private:
     // null, else it is copied into band) or read into band.
     HRESULT NextRow(BYTE* band, const BYTE** view);
 
+    // The strip of m_row and its row in it, kept as the rows go by: a division per
+    // row cost as much as the rest of a row's way down the chain.
+    void AdvanceRow() {
+        ++m_row;
+        if (++m_rowInStrip == m_inputHeader.rowsPerStrip) {
+            m_rowInStrip = 0;
+            ++m_rowStrip;
+        }
+    }
+
     UINT m_row = 0;
     UINT m_rows = 0;
+    UINT m_rowStrip = 0;
+    UINT m_rowInStrip = 0;
+    UINT64 m_rowBytes = 0;  // the output header's band size
     // libtiff decodes a whole strip at once faster than row by row (and inflates it
     // with libdeflate where it has it), so each strip is first tried whole, with
     // libtiff's messages held back. A strip that fails or has anything to say is read
