@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace kvwic {
@@ -877,7 +878,64 @@ __attribute__((target("ssse3"))) UINT ShuffleColourSsse3(const KvByteShuffle& sh
     return x;
 }
 
+// The swap's masks for 16 pixels of 3 bytes, 48 bytes in three vectors: output vector v
+// takes its byte k from input vector s where that byte lies in s, else 0x80 (zero).
+struct SwapRedBlue3Masks {
+    alignas(16) BYTE mask[3][3][16];
+    SwapRedBlue3Masks() {
+        for (UINT v = 0; v < 3; ++v) {
+            for (UINT k = 0; k < 16; ++k) {
+                const UINT out = 16 * v + k;
+                const UINT in = out - out % 3 + (2 - out % 3);
+                for (UINT src = 0; src < 3; ++src) {
+                    mask[v][src][k] = in / 16 == src ? BYTE(in % 16) : BYTE(0x80);
+                }
+            }
+        }
+    }
+};
+
+// Every load of a step comes before its stores, so the swap may work in place.
+__attribute__((target("ssse3"))) size_t SwapRedBlueSsse3(BYTE* p, size_t count, UINT pixelBytes) {
+    size_t x = 0;
+    if (pixelBytes == 4) {
+        const __m128i mask = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+        for (; count - x >= 4; x += 4) {
+            auto* at = reinterpret_cast<__m128i*>(p + 4 * x);
+            _mm_storeu_si128(at, _mm_shuffle_epi8(_mm_loadu_si128(at), mask));
+        }
+        return x;
+    }
+    static const SwapRedBlue3Masks masks;
+    __m128i m[3][3];
+    for (UINT v = 0; v < 3; ++v) {
+        for (UINT src = 0; src < 3; ++src) {
+            m[v][src] = _mm_load_si128(reinterpret_cast<const __m128i*>(masks.mask[v][src]));
+        }
+    }
+    for (; count - x >= 16; x += 16) {
+        auto* at = reinterpret_cast<__m128i*>(p + 3 * x);
+        const __m128i in[3] = {_mm_loadu_si128(at), _mm_loadu_si128(at + 1), _mm_loadu_si128(at + 2)};
+        __m128i out[3];
+        for (UINT v = 0; v < 3; ++v) {
+            out[v] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(in[0], m[v][0]), _mm_shuffle_epi8(in[1], m[v][1])),
+                                  _mm_shuffle_epi8(in[2], m[v][2]));
+        }
+        _mm_storeu_si128(at, out[0]);
+        _mm_storeu_si128(at + 1, out[1]);
+        _mm_storeu_si128(at + 2, out[2]);
+    }
+    return x;
+}
+
 }  // namespace
+
+void KvSwapRedBlue(BYTE* pixels, size_t count, UINT pixelBytes, bool simd) {
+    size_t done = simd && HasSsse3() ? SwapRedBlueSsse3(pixels, count, pixelBytes) : 0;
+    for (BYTE* p = pixels + done * pixelBytes; done < count; ++done, p += pixelBytes) {
+        std::swap(p[0], p[2]);
+    }
+}
 
 bool KvFindByteShuffle(KvPixelLayout source, KvPixelLayout target, BYTE fill4, KvByteShuffle* shuffle) {
     bool srcPremultiplied = false, dstPremultiplied = false;

@@ -193,6 +193,11 @@ bool KvFindByteShuffle(KvPixelLayout source, KvPixelLayout target, BYTE fill4, K
 // the last pixel.
 void KvShuffleRow(const KvByteShuffle& shuffle, const BYTE* src, UINT count, BYTE* dst, bool simd = true);
 
+// count pixels of 3 or 4 bytes with their first and third bytes exchanged in place (RGB
+// to BGR, RGBA to BGRA and back): SSSE3 where the processor has it and simd is true,
+// else the scalar twin; both give the same bytes. Touches nothing after the last pixel.
+void KvSwapRedBlue(BYTE* pixels, size_t count, UINT pixelBytes, bool simd = true);
+
 // While it lives, the widening row paths on this thread write with streaming stores,
 // which do not read the lines they fill first: for large results written by several
 // threads at once, where memory bandwidth, not the processor, sets the pace. Its end

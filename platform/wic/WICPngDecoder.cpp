@@ -36,6 +36,7 @@
 #include "platform/wic/WICImageLimits.h"
 #include "platform/wic/WICPixelCopy.h"
 #include "platform/wic/WICPixelFormatTable.h"
+#include "platform/wic/WICPixelRows.h"
 
 namespace kvwic {
 
@@ -73,7 +74,7 @@ struct PngHeader {
 
 // libpng transforms that give the frame's format.
 struct PngTransforms {
-    bool bgr;
+    UINT bgr;     // pixel bytes of the RGB(A) rows KvSwapRedBlue turns to BGR(A) (0: none), not libpng
     bool swap16;  // done by SwapSamples16, not by libpng
     bool trnsToAlpha;
     bool grayToRgb;
@@ -269,9 +270,6 @@ HRESULT PngApplyTransforms(PngReadState* s, const PngTransforms* t, size_t* rowB
     if (t->grayToRgb) {
         png_set_gray_to_rgb(s->png);
     }
-    if (t->bgr) {
-        png_set_bgr(s->png);
-    }
     if (t->interlace) {
         png_set_interlace_handling(s->png);
     }
@@ -381,7 +379,7 @@ HRESULT ChooseLayout(const PngHeader& h, PngLayout* out) {
             t.trnsToAlpha = h.hasTransColor;
             if (d == 8) {
                 out->format = h.hasTransColor ? GUID_WICPixelFormat32bppBGRA : GUID_WICPixelFormat24bppBGR;
-                t.bgr = true;
+                t.bgr = h.hasTransColor ? 4 : 3;
             } else {
                 out->format = h.hasTransColor ? GUID_WICPixelFormat64bppRGBA : GUID_WICPixelFormat48bppRGB;
                 t.swap16 = true;
@@ -395,7 +393,7 @@ HRESULT ChooseLayout(const PngHeader& h, PngLayout* out) {
             t.widenGrayAlpha = h.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? UINT(d / 8) : 0;
             if (d == 8) {
                 out->format = GUID_WICPixelFormat32bppBGRA;
-                t.bgr = h.colorType == PNG_COLOR_TYPE_RGB_ALPHA;
+                t.bgr = h.colorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 0;
             } else {
                 out->format = GUID_WICPixelFormat64bppRGBA;
                 t.swap16 = true;
@@ -500,6 +498,9 @@ private:
         if (m_transforms.swap16) {
             SwapSamples16(row, m_rowBytes);
         }
+        if (m_transforms.bgr != 0) {
+            KvSwapRedBlue(row, Width(), m_transforms.bgr);
+        }
     }
 
     // Reads `count` rows (kept: in the frame's byte order); a failure drops the struct
@@ -582,6 +583,11 @@ private:
         }
         if (m_transforms.swap16) {
             SwapSamples16(image.get(), size_t(total));
+        }
+        if (m_transforms.bgr != 0) {
+            for (UINT y = 0; y < Height(); ++y) {
+                KvSwapRedBlue(rows[y], Width(), m_transforms.bgr);
+            }
         }
         m_image = std::move(image);
         return S_OK;

@@ -450,6 +450,32 @@ TEST(ConverterRows, DirectRowsGiveTheGeneralPathsBytes) {
     }
 }
 
+// The in-place red/blue swap: each pixel's first and third bytes exchanged, the
+// vector steps and the scalar twin alike, at every length around their step sizes
+// (16 pixels of 3 bytes, 4 of 4), and no byte after the last pixel touched.
+TEST(ConverterRows, RedBlueSwapInPlace) {
+    std::mt19937 random(3);
+    for (UINT pixelBytes : {3u, 4u}) {
+        for (size_t count = 0; count <= 70; ++count) {
+            SCOPED_TRACE(::testing::Message() << pixelBytes << " bytes, " << count << " pixels");
+            const size_t n = count * pixelBytes;
+            Bytes row(n + 16);
+            for (BYTE& b : row) {
+                b = BYTE(random());
+            }
+            Bytes expected = row;
+            for (size_t i = 0; i < count; ++i) {
+                std::swap(expected[i * pixelBytes], expected[i * pixelBytes + 2]);
+            }
+            for (bool simd : {false, true}) {
+                Bytes swapped = row;
+                kvwic::KvSwapRedBlue(swapped.data(), count, pixelBytes, simd);
+                EXPECT_EQ(swapped, expected) << (simd ? "simd" : "scalar");
+            }
+        }
+    }
+}
+
 // Long palettes are searched by cells of colour space: the picks are those of the
 // search over every entry (least squared RGBA distance, lowest index on ties), for
 // palettes with duplicates, tight clusters and spread colours, and for every query.
