@@ -294,25 +294,67 @@ const Luv32Table& Luv32() {
     return table;
 }
 
-// Words (the bits of mask) to RGBA through decode, a word's luminance and chroma.
-// Neighbouring pixels repeat words: the last one's bytes are kept.
+// The RGBA of words met before, by a hash of the word: pages repeat colours well
+// beyond neighbouring pixels (a table of 4096 saves most of the conversions of a
+// photograph). One table per encoding and thread, kept for the next page: an entry is
+// a pure function of its word. Every entry starts as a real word's own, so a lookup
+// needs no flag.
+struct WordCache {
+    static constexpr int kBits = 12;
+    struct Entry {
+        uint32_t word;
+        uint32_t rgba;  // the pixel's four bytes, moved whole
+    };
+    Entry entries[1u << kBits];
+    bool filled = false;
+
+    static uint32_t Slot(uint32_t word) { return (word * 2654435761u) >> (32 - kBits); }
+};
+
+// The bytes are assembled apart and moved as one word: a word read back from bytes
+// just stored one by one waits for them.
 template <class Decode>
-void ConvertWords(const BYTE* words, size_t count, uint32_t mask, BYTE* rgba, Decode decode) {
-    const GammaTable& gamma = Gamma();
+uint32_t PutWord(uint32_t p, Decode decode) {
+    const std::pair<double, const Chroma*> d = decode(p);
+    BYTE px[4];
+    PutRgb(Gamma(), d.first, *d.second, px);
+    uint32_t v;
+    std::memcpy(&v, px, sizeof v);
+    return v;
+}
+
+// Words (the bits of mask) to RGBA through decode, a word's luminance and chroma.
+// Neighbouring pixels repeat words: the last one's bytes are kept; other repeats come
+// from the cache.
+template <class Decode>
+void ConvertWords(const BYTE* words, size_t count, uint32_t mask, WordCache& cache, BYTE* rgba, Decode decode) {
+    if (!cache.filled) {
+        const WordCache::Entry first{mask, PutWord(mask, decode)};
+        std::fill(std::begin(cache.entries), std::end(cache.entries), first);
+        cache.filled = true;
+    }
     uint32_t last = 0;
-    BYTE lastRgba[4] = {};
+    uint32_t lastRgba = 0;
     bool have = false;
     for (size_t i = 0; i < count; ++i, rgba += 4) {
         const uint32_t p = Word(words, i) & mask;
         if (!have || p != last) {
-            const std::pair<double, const Chroma*> d = decode(p);
-            PutRgb(gamma, d.first, *d.second, lastRgba);
+            WordCache::Entry& entry = cache.entries[WordCache::Slot(p)];
+            if (entry.word == p) {
+                lastRgba = entry.rgba;
+            } else {
+                lastRgba = PutWord(p, decode);
+                entry = {p, lastRgba};
+            }
             last = p;
             have = true;
         }
-        std::memcpy(rgba, lastRgba, 4);
+        std::memcpy(rgba, &lastRgba, 4);
     }
 }
+
+thread_local WordCache t_luv32Cache;
+thread_local WordCache t_luv24Cache;
 
 }  // namespace
 
@@ -333,7 +375,7 @@ void FromLogL(const BYTE* values, size_t count, BYTE* rgba) {
 
 void FromLogLuv32(const BYTE* words, size_t count, BYTE* rgba) {
     const Luv32Table& table = Luv32();
-    ConvertWords(words, count, 0xffffffffu, rgba, [&table](uint32_t p) {
+    ConvertWords(words, count, 0xffffffffu, t_luv32Cache, rgba, [&table](uint32_t p) {
         // Negative luminance is black, as a zero one (whose XYZ come out 0).
         const uint32_t le = p >= 0x80000000u ? 0 : p >> 16;
         return std::pair<double, const Chroma*>{table.luminance[le], &table.chroma[p & 0xffff]};
@@ -344,7 +386,7 @@ bool Luv24Usable() { return Luv24().usable; }
 
 void FromLogLuv24(const BYTE* words, size_t count, BYTE* rgba) {
     const Luv24Table& table = Luv24();
-    ConvertWords(words, count, 0xffffffu, rgba, [&table](uint32_t p) {
+    ConvertWords(words, count, 0xffffffu, t_luv24Cache, rgba, [&table](uint32_t p) {
         return std::pair<double, const Chroma*>{table.luminance[p >> 14 & 0x3ff], &table.chroma[p & 0x3fff]};
     });
 }
