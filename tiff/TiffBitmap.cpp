@@ -67,12 +67,8 @@ HRESULT TiffBitmap::Initialize(std::shared_ptr<TiffToWicConverter> chain) {
                                 "Wrong size of color map (red, green, or blue)");
             KV_RETURN_IF_FAILED(KVWICKERNEL_UTILITY::DetectPaletteType(&record));
         } else if (KVWICKERNEL_UTILITY::IsFixedGrayFormat(format)) {
-            const UINT n = 1u << bits;
-            for (UINT i = 0; i < n; ++i) {
-                const UINT gray = 255 * i / (n - 1);
-                record.colors[i] = 0xFF000000u | (gray << 16) | (gray << 8) | gray;
-            }
-            record.count = n;
+            // The predefined gray palette of the depth (its ramp is made there).
+            record.count = 1u << bits;
             record.paletteType = bits == 1   ? WICBitmapPaletteTypeFixedBW
                                  : bits == 2 ? WICBitmapPaletteTypeFixedGray4
                                  : bits == 4 ? WICBitmapPaletteTypeFixedGray16
