@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/AlignedBuffer.h"
 #include "kernel/ByteOrderSwap3.h"
 #include "kernel/CpuFeatures.h"
 #include "kernel/MakeAligned.h"
@@ -139,6 +142,32 @@ struct Tracked {
 struct Throwing {
     Throwing() { throw std::runtime_error("no"); }
 };
+
+// Blocks for libtiff's JPEG output start 16 bytes past a 32-byte boundary (so that
+// libjpeg-turbo keeps its stores in the caches), zeroed and whole; moves carry the
+// allocation with them, and the sanitizer build checks every byte is the block's.
+TEST(AlignedBuffer, OffCacheLineBlocksStartPastA32ByteBoundary) {
+    for (UINT size : {1u, 100u, 49152u, 3u << 20}) {
+        SCOPED_TRACE(size);
+        KVWICKERNEL::AlignedBuffer block;
+        block.ResetOffCacheLine(size);
+        ASSERT_NE(block.data, nullptr);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(block.data) % 32, 16u);
+        EXPECT_EQ(block.size, size);
+        EXPECT_EQ(std::count(block.data, block.data + size, 0), static_cast<std::ptrdiff_t>(size));
+        std::memset(block.data, 0x5A, size);
+        KVWICKERNEL::AlignedBuffer moved(std::move(block));
+        EXPECT_EQ(block.data, nullptr);
+        ASSERT_NE(moved.data, nullptr);
+        EXPECT_EQ(moved.data[size - 1], 0x5A);
+        KVWICKERNEL::AlignedBuffer assigned;
+        assigned = std::move(moved);
+        EXPECT_EQ(assigned.data[0], 0x5A);
+        assigned.Reset(size);  // the usual block again, freed and zeroed anew
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(assigned.data) % 16, 0u);
+        EXPECT_EQ(assigned.data[size - 1], 0);
+    }
+}
 
 TEST(MakeAligned, HoldsAlignedObjectsAndFreesThemOnce) {
     {

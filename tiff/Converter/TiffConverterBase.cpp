@@ -61,7 +61,8 @@ BYTE* TiffConverterBase::InputBlock(UINT64 size) {
             std::memset(m_input.data, 0, m_input.size);
         }
     } else {
-        m_input.Reset(static_cast<UINT>(size));
+        // Off the 32-byte boundary: JPEG pages are decoded into it and converted at once.
+        m_input.ResetOffCacheLine(static_cast<UINT>(size));
     }
     return m_input.data;
 }

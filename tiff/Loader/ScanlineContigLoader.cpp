@@ -33,7 +33,10 @@ KVWICKERNEL::AlignedBuffer TakeStripBuffer(UINT64 size) {
             return std::move(spare.buffer);
         }
     }
-    return KVWICKERNEL::AlignedBuffer(static_cast<UINT>(size));
+    // Off the 32-byte boundary: JPEG strips are decoded into it and read at once.
+    KVWICKERNEL::AlignedBuffer buffer;
+    buffer.ResetOffCacheLine(static_cast<UINT>(size));
+    return buffer;
 }
 
 void GiveStripBuffer(KVWICKERNEL::AlignedBuffer&& buffer) {
