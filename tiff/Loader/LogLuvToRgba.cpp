@@ -314,10 +314,10 @@ struct WordCache {
 // The bytes are assembled apart and moved as one word: a word read back from bytes
 // just stored one by one waits for them.
 template <class Decode>
-uint32_t PutWord(uint32_t p, Decode decode) {
+uint32_t PutWord(const GammaTable& gamma, uint32_t p, Decode decode) {
     const std::pair<double, const Chroma*> d = decode(p);
     BYTE px[4];
-    PutRgb(Gamma(), d.first, *d.second, px);
+    PutRgb(gamma, d.first, *d.second, px);
     uint32_t v;
     std::memcpy(&v, px, sizeof v);
     return v;
@@ -328,8 +328,9 @@ uint32_t PutWord(uint32_t p, Decode decode) {
 // from the cache.
 template <class Decode>
 void ConvertWords(const BYTE* words, size_t count, uint32_t mask, WordCache& cache, BYTE* rgba, Decode decode) {
+    const GammaTable& gamma = Gamma();
     if (!cache.filled) {
-        const WordCache::Entry first{mask, PutWord(mask, decode)};
+        const WordCache::Entry first{mask, PutWord(gamma, mask, decode)};
         std::fill(std::begin(cache.entries), std::end(cache.entries), first);
         cache.filled = true;
     }
@@ -343,7 +344,7 @@ void ConvertWords(const BYTE* words, size_t count, uint32_t mask, WordCache& cac
             if (entry.word == p) {
                 lastRgba = entry.rgba;
             } else {
-                lastRgba = PutWord(p, decode);
+                lastRgba = PutWord(gamma, p, decode);
                 entry = {p, lastRgba};
             }
             last = p;
